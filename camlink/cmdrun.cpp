@@ -1,0 +1,118 @@
+#include "cmdrun.h"
+
+#include "settings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char *runner()
+{
+    const char *r = cl_setting("CAMLINK_CMD_RUNNER");
+    return (r && *r) ? r : nullptr;
+}
+
+// Children started by cl_popen through the runner, so that cl_pclose can wait.
+struct popen_child {
+    FILE *fp;
+    pid_t pid;
+};
+std::mutex g_children_lock;
+popen_child g_children[16];
+
+pid_t spawn_runner(const char *prog, const char *cmd, int child_fd, int parent_fd, int target_fd)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (parent_fd >= 0) close(parent_fd);
+        if (child_fd >= 0 && child_fd != target_fd) {
+            dup2(child_fd, target_fd);
+            close(child_fd);
+        }
+        execl(prog, prog, cmd, (char *)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+int cl_system(const char *cmd)
+{
+    if (!cmd) return -1;
+    const char *prog = runner();
+    if (!prog) return std::system(cmd);
+    pid_t pid = spawn_runner(prog, cmd, -1, -1, -1);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+FILE *cl_popen(const char *cmd, const char *mode)
+{
+    if (!cmd || !mode) return nullptr;
+    const char *prog = runner();
+    if (!prog) return popen(cmd, mode);
+    bool reading = mode[0] == 'r';
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) return nullptr;
+    int parent_fd = reading ? fds[0] : fds[1];
+    int child_fd = reading ? fds[1] : fds[0];
+    pid_t pid = spawn_runner(prog, cmd, child_fd, parent_fd, reading ? STDOUT_FILENO : STDIN_FILENO);
+    close(child_fd);
+    if (pid < 0) {
+        close(parent_fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(parent_fd, reading ? "r" : "w");
+    if (!fp) {
+        close(parent_fd);
+        waitpid(pid, nullptr, 0);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(g_children_lock);
+    for (popen_child &c : g_children) {
+        if (!c.fp) {
+            c.fp = fp;
+            c.pid = pid;
+            return fp;
+        }
+    }
+    // No slot: the child is reaped when the stream closes below.
+    fclose(fp);
+    waitpid(pid, nullptr, 0);
+    return nullptr;
+}
+
+int cl_pclose(FILE *fp)
+{
+    if (!fp) return -1;
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> lk(g_children_lock);
+        for (popen_child &c : g_children) {
+            if (c.fp == fp) {
+                pid = c.pid;
+                c.fp = nullptr;
+                break;
+            }
+        }
+    }
+    if (pid < 0) return pclose(fp);
+    fclose(fp);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}

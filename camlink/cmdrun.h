@@ -1,0 +1,17 @@
+// Every shell command of the daemon goes through here: system() and popen()
+// uses alike. With the setting CAMLINK_CMD_RUNNER empty the command runs under
+// /bin/sh as usual; otherwise that program is started with the command text as
+// its only argument (no shell in between), which is how tests record and answer
+// the daemon's commands.
+#ifndef CAMLINK_CMDRUN_H
+#define CAMLINK_CMDRUN_H
+
+#include <cstdio>
+
+// Like system(3): the wait status of the command, -1 when it could not be run.
+int cl_system(const char *cmd);
+// Like popen(3) with mode "r" or "w"; close with cl_pclose.
+FILE *cl_popen(const char *cmd, const char *mode);
+int cl_pclose(FILE *fp);
+
+#endif

@@ -1,0 +1,102 @@
+# The top build: camlink, the stand-ins, fwrun, host tools, native tests, and
+# the two flashwriter sub-builds (arm and host32).
+include(ExternalProject)
+enable_testing()
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# --- host tools and the payload images the ARM image links in ---------------
+file(GLOB _tool_dirs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*/CMakeLists.txt)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
+  add_subdirectory(tools)
+endif()
+
+# --- SoC models and fwrun -----------------------------------------------------
+add_library(sim_soc STATIC ${SIM_SOC_SOURCES})
+target_include_directories(sim_soc PUBLIC ${CMAKE_SOURCE_DIR}/sim/soc)
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/fwrun/CMakeLists.txt)
+  add_subdirectory(sim/fwrun)
+endif()
+
+# --- camlink and its stand-ins ------------------------------------------------
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/netfifo/CMakeLists.txt)
+  add_subdirectory(sim/netfifo)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/camlink/CMakeLists.txt)
+  add_subdirectory(camlink)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/peers/CMakeLists.txt)
+  add_subdirectory(sim/peers)
+endif()
+
+# --- flashwriter sub-builds ---------------------------------------------------
+set(FW_ARM_DIR ${CMAKE_BINARY_DIR}/fw-arm)
+set(FW_HOST32_DIR ${CMAKE_BINARY_DIR}/host32)
+set(FW_PAYLOAD_ARG)
+if(PAYLOAD_DIR)
+  set(FW_PAYLOAD_ARG -DPAYLOAD_DIR=${PAYLOAD_DIR})
+elseif(TARGET sample_payload)
+  set(FW_PAYLOAD_ARG -DPAYLOAD_DIR=${CMAKE_BINARY_DIR}/payload)
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/ssp/fwprog/flashwriter.ld)
+ExternalProject_Add(fw_arm
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${FW_ARM_DIR}
+  CMAKE_ARGS -DFW_BUILD=arm -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+             -DCMAKE_BUILD_TYPE=Release ${FW_PAYLOAD_ARG}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${FW_ARM_DIR}/flashwriter.elf ${FW_ARM_DIR}/flashwriter.bin
+                  ${CMAKE_BINARY_DIR}/
+  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/flashwriter.elf ${CMAKE_BINARY_DIR}/flashwriter.bin)
+if(TARGET sample_payload)
+  add_dependencies(fw_arm sample_payload)
+endif()
+endif()
+
+ExternalProject_Add(fw_host32
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${FW_HOST32_DIR}
+  CMAKE_ARGS -DFW_BUILD=host32 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND "")
+
+# --- native tests ---------------------------------------------------------------
+# Every tests/camlink/*_test.cpp and tests/system/*_test.cpp is one test program.
+# System tests find the built programs through these definitions.
+set(TEST_DEFS
+  BUILD_DIR="${CMAKE_BINARY_DIR}"
+  SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+file(GLOB NATIVE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/camlink/*_test.cpp
+                                         ${CMAKE_SOURCE_DIR}/tests/system/*_test.cpp
+                                         ${CMAKE_SOURCE_DIR}/tests/native/*_test.cpp)
+file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+if(TEST_SUPPORT)
+  add_library(test_support STATIC ${TEST_SUPPORT})
+  target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(test_support PUBLIC ${TEST_DEFS})
+  target_link_libraries(test_support PUBLIC GTest::gtest Threads::Threads)
+endif()
+foreach(t ${NATIVE_TESTS})
+  get_filename_component(n ${t} NAME_WE)
+  add_executable(${n} ${t})
+  target_compile_definitions(${n} PRIVATE ${TEST_DEFS})
+  target_include_directories(${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${n} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  if(TARGET test_support)
+    target_link_libraries(${n} PRIVATE test_support)
+  endif()
+  if(TARGET camlink_core)
+    target_link_libraries(${n} PRIVATE camlink_core)
+  endif()
+  if(TARGET sim_peers)
+    target_link_libraries(${n} PRIVATE sim_peers)
+  endif()
+  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+endforeach()
+
+# --- benchmarks (print figures; not tests) -----------------------------------------
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()
