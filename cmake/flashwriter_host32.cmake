@@ -15,7 +15,8 @@ add_library(sim_soc32 STATIC ${SIM_SOC_SOURCES})
 target_include_directories(sim_soc32 PUBLIC ${CMAKE_SOURCE_DIR}/sim/soc)
 
 file(GLOB HOSTFW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/hostfw/*.cpp)
-add_library(fw_host STATIC ${FW_CXX_SOURCES} ${HOSTFW_SOURCES})
+# An object library, so that every object (and every strong definition) is linked.
+add_library(fw_host OBJECT ${FW_CXX_SOURCES} ${HOSTFW_SOURCES})
 target_include_directories(fw_host PUBLIC ${FW_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/sim/hostfw)
 target_compile_definitions(fw_host PUBLIC ZELK_HOST_BUILD=1)
 target_compile_options(fw_host PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FW_COMMON_FLAGS}>)

@@ -6,7 +6,9 @@
 
 #include "bus.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace simsoc {
@@ -55,6 +57,18 @@ public:
 private:
     std::vector<std::unique_ptr<Device>> owned_;
 };
+
+// The flash of the module (the NAND chip model) as fwrun and the tests use it.
+// Each returns false and fills *err on failure.
+//   soc_load_flash: a raw image in the layout of nanddump with out-of-band data
+//                   (each page 2048 main bytes then 128 spare bytes, pages in order);
+//   soc_save_flash: the same layout, 0xFF where erased;
+//   soc_load_faults: the fault plan text file;
+//   soc_flash_report: the modelled flash time and operation counts, for the end of a run.
+bool soc_load_flash(Soc &soc, const std::string &path, std::string *err);
+bool soc_save_flash(Soc &soc, const std::string &path, std::string *err);
+bool soc_load_faults(Soc &soc, const std::string &path, std::string *err);
+void soc_flash_report(Soc &soc, std::FILE *out);
 
 } // namespace simsoc
 
