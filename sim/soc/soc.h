@@ -7,6 +7,7 @@
 #include "bus.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ public:
 
     Bus bus;
     Memory *mem;
+
+    // Wiring between models of different blocks. The clock and reset
+    // controller calls on_fio_reset when software resets the flash I/O
+    // controller through its reset register (the flash I/O model sets it).
+    std::function<void()> on_fio_reset;
 
     // Replace the model at a block's base (the Soc owns it).
     template <class T> T *install(uint32_t base, uint32_t size, std::unique_ptr<T> dev)
