@@ -69,7 +69,7 @@ inline Result run(const std::string &cmdline, const std::string &dir)
 {
     Result r;
     const std::string out = dir + "/stdout", err = dir + "/stderr";
-    int st = std::system((cmdline + " >" + out + " 2>" + err + " </dev/null").c_str());
+    int st = std::system(("(" + cmdline + ") >" + out + " 2>" + err + " </dev/null").c_str());
     r.status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
     r.out = read_text(out);
     r.err = read_text(err);
