@@ -7,7 +7,16 @@
 #include "ZelkFWPROG.h"
 #include "ZelkNonOS_FwProg.h"
 #include "ZelkNonOS_Uart.h"
+#include "ZelkBSP_Gpio.h"
+#include "ZelkNonOS_Nand.h"
+#include "ZelkRTSL_Cache.h"
+#include "ZelkRTSL_Gpio.h"
+#include "ZelkRTSL_I2s.h"
+#include "ZelkRTSL_Pll.h"
 #include "pending_fw-core.h"
+#if __has_include("ZelkNAND_DevInfo.h")
+#include "ZelkNAND_DevInfo.h"
+#endif
 
 #include <stdio.h>
 #include <string.h>
@@ -115,7 +124,7 @@ int ZELK_FWPROG_MAIN(void)
     (void)ZelkRTSL_PllSetCortexClk(504000000u);
 
     ZelkRTSL_GpioInit(&GpioPinGrpConfig);
-    (void)ZelkRTSL_I2sEnableFdma();
+    ZelkRTSL_I2sEnableFdma();
 
     ZelkRTSL_FioResetAll();
     ZelkRTSL_FioExitRandomMode();

@@ -43,7 +43,7 @@ TEST_F(FwCoreConsole, InitSetsEightNOneDivisorOneAndClockDivider13)
     EXPECT_EQ(lcr & (1u << 7), 0u) << "DLAB cleared";
     EXPECT_EQ(soc->uart0->modem_ctrl() & 0x22u, 0u) << "RTS and auto flow control cleared";
     EXPECT_EQ(soc->uart0->irq_enable(), 0u);
-    EXPECT_EQ(soc->bus.read32(ZELK_RCT_UART_DIVIDER_ADDR), 13u);
+    EXPECT_EQ(soc->bus.read32(0xEC170038u), 13u);
 }
 
 TEST_F(FwCoreConsole, InitKeepsOtherLineBitsAndClearsStopAndParityEnable)

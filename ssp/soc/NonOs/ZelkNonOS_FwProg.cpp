@@ -12,7 +12,8 @@
 #include "ZelkNonOS_FwProg.h"
 #include "ZelkNonOS_Uart.h"
 #include "ZelkSys.h"
-#include "pending_fw-core.h"
+#include "ZelkBSP_Partition.h"
+#include "ZelkNonOS_Nand.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -6,7 +6,8 @@
 #include "ZelkNonOS_Uart.h"
 #include "ZelkCSL_Reg.h"
 #include "ZelkCSL_Uart.h"
-#include "pending_fw-core.h"
+#include "ZelkCSL_Rct.h"
+#include "ZelkRTSL_Gpio.h"
 
 #include <stdarg.h>
 
@@ -23,7 +24,7 @@ extern "C" void ZelkNonOS_UartInit(void)
     (void)ZelkRTSL_GpioConfigAltFunc(GPIO_PIN_39_UART0RX);
     (void)ZelkRTSL_GpioConfigAltFunc(GPIO_PIN_40_UART0TX);
 
-    ZelkCSL_RegWrite32((volatile void *)ZELK_RCT_UART_DIVIDER_ADDR, UART_CLK_DIVIDER);
+    ZelkCSL_RegWrite32(&pZelkRCT_Reg->UartDivider, UART_CLK_DIVIDER);
 
     Lcr.Data = ZelkCSL_RegRead32(&pUartReg->LineCtrl);
     Lcr.Bits.DataBits = 3;  /* 8 data bits */
