@@ -26,7 +26,8 @@ struct FakeNand {
     std::vector<uint32_t> erases;
     std::map<uint32_t, int> erase_result; // default: the status word 0xE0
     std::map<uint32_t, int> bad;          // bad block table types
-    ZELK_NAND_PART_TABLE_s ptb;
+    ZELK_NAND_PART_TABLE_s ptb;          // the table on the flash
+    ZELK_NAND_PART_TABLE_s ptb_handed;   // the last table handed to the writer
     int get_ptb_result = 0;
     int set_ptb_result = 0;
     int set_ptb_calls = 0;
@@ -121,6 +122,18 @@ int ZelkNonOS_NandSetPartTable(ZELK_NAND_PART_TABLE_s *pTable)
 {
     g_Fake.events.push_back("setptb");
     g_Fake.set_ptb_calls++;
+    g_Fake.ptb_handed = *pTable;
+    // The writer repairs the magics in the caller's table, then writes it.
+    if (pTable->Param.Magic != NAND_PTB_MAGIC) {
+        std::memset(&pTable->Param, 0, sizeof(pTable->Param));
+        pTable->Param.Magic = NAND_PTB_MAGIC;
+    }
+    for (int i = 0; i < 10; i++) {
+        if (pTable->Part[i].Magic != NAND_PTB_MAGIC) {
+            std::memset(&pTable->Part[i], 0, sizeof(pTable->Part[i]));
+            pTable->Part[i].Magic = NAND_PTB_MAGIC;
+        }
+    }
     if (g_Fake.set_ptb_result >= 0)
         g_Fake.ptb = *pTable;
     return g_Fake.set_ptb_result;
