@@ -18,6 +18,8 @@
 #include "ZelkNonOS_NandBbt.h"
 #include "ZelkNonOS_NandPartTable.h"
 
+extern "C" {
+
 /* ---- pages, blocks, marking ------------------------------------------------ */
 
 /* Area: NAND_AREA_MAIN .. NAND_AREA_ALL_ECC (0-4). */
@@ -94,5 +96,7 @@ int NandGetBbtRsvBlks(uint32_t EndBlk);
 
 /* Media partitions from the top of the device down. */
 void NandCalNftlPart(ZELK_NAND_DEV_s *pDev);
+
+} /* extern "C" */
 
 #endif

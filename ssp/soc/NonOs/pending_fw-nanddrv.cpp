@@ -77,11 +77,11 @@ ZELK_WEAK int ZelkRTSL_GpioConfigAltFunc(uint32_t) { return 0; }
 #endif
 
 #ifdef ZELK_PENDING_UART
-ZELK_WEAK int ZelkNonOS_UartPrintf(const char *, ...) { return 0; }
+extern "C" ZELK_WEAK int ZelkNonOS_UartPrintf(const char *, ...) { return 0; }
 #endif
 
 #ifdef ZELK_PENDING_CRC32
-ZELK_WEAK uint32_t ZelkUtility_Crc32(const uint8_t *pBuf, uint32_t Size)
+extern "C" ZELK_WEAK uint32_t ZelkUtility_Crc32(const uint8_t *pBuf, uint32_t Size)
 {
     if (Size == 0) return 0;
     uint32_t c = 0xFFFFFFFFu;

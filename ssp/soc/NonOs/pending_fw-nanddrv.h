@@ -139,8 +139,6 @@ void ZelkRTSL_CacheCleanDataCacheRange(uint32_t StartAddr, uint32_t Size);
 #else
 #define ZELK_PENDING_RTSL_GPIO 1
 int ZelkRTSL_GpioConfigAltFunc(uint32_t GpioPinID);
-#endif
-#ifndef GPIO_PIN_54_NAND_WP
 #define GPIO_PIN_54_NAND_WP 0x2036
 #endif
 
@@ -149,17 +147,15 @@ int ZelkRTSL_GpioConfigAltFunc(uint32_t GpioPinID);
 #include "ZelkNonOS_Uart.h"
 #else
 #define ZELK_PENDING_UART 1
-int ZelkNonOS_UartPrintf(const char *pFormatString, ...);
+extern "C" int ZelkNonOS_UartPrintf(const char *pFormatString, ...);
 #endif
 
 /* ---- CRC-32 ----------------------------------------------------------------- */
-#if __has_include("ZelkUtility_Crc32.h")
-#include "ZelkUtility_Crc32.h"
-#elif __has_include("ZelkUtility.h")
-#include "ZelkUtility.h"
+#if __has_include("ZelkSys.h")
+#include "ZelkSys.h"
 #else
 #define ZELK_PENDING_CRC32 1
-uint32_t ZelkUtility_Crc32(const uint8_t *pBuf, uint32_t Size);
+extern "C" uint32_t ZelkUtility_Crc32(const uint8_t *pBuf, uint32_t Size);
 #endif
 
 #endif
