@@ -144,7 +144,7 @@ bool read_bbt(const Flash &f, uint32_t block, const char *pattern, std::vector<i
 
 // ---- running the programmer ----------------------------------------------------
 
-struct Run {
+struct FwRun {
     int status = -1;
     std::string console;
     std::vector<uint8_t> result;
@@ -168,10 +168,10 @@ private:
     std::string path_;
 };
 
-Run run_flashwriter(const std::string &bin, const std::string &flash, const std::string &faults_text,
+FwRun run_flashwriter(const std::string &bin, const std::string &flash, const std::string &faults_text,
                     const std::string &dir)
 {
-    Run r;
+    FwRun r;
     std::string faults = dir + "/faults.txt", console = dir + "/console.txt",
                 result = dir + "/result.bin";
     std::remove(console.c_str());
@@ -234,7 +234,7 @@ struct Expected {
 };
 
 // Everything a run leaves on the flash and in the result record.
-void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const Run &run,
+void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const FwRun &run,
                  const Expected &e)
 {
     // Bad block table copies.
@@ -260,8 +260,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         Range r = kFwLayout[im.part];
         if (e.failed.count(im.name)) {
             for (uint32_t b = r.start; b < r.start + r.num; b++)
-                if (!e.factory.count(b))
+                if (!e.factory.count(b)) {
                     EXPECT_TRUE(f.block_erased(b)) << im.name << " failed but block " << b << " was written";
+                }
             continue;
         }
         if (im.part == 7 && imgs.count("dtb")) {
@@ -274,7 +275,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
     }
     // Partitions without an image here: hibernation erased, partition 1 past its block.
     for (uint32_t b = kFwLayout[9].start; b < kFwLayout[9].start + kFwLayout[9].num; b++)
-        if (bbt[b] == 0) EXPECT_TRUE(f.block_erased(b)) << "hibernation block " << b;
+        if (bbt[b] == 0) {
+            EXPECT_TRUE(f.block_erased(b)) << "hibernation block " << b;
+        }
 
     // Partition table and meta record in the first good block of partition 1.
     uint32_t pb = 0xFFFFFFFF;
@@ -315,7 +318,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
     EXPECT_EQ(crc32(sealed.data(), sealed.size()), le32(meta + 904)) << "meta record CRC";
     for (uint32_t p = 3; p < kPages; p++) EXPECT_TRUE(f.page_erased(pb, p)) << "table block page " << p;
     for (uint32_t b = pb + 1; b < kFwLayout[1].start + kFwLayout[1].num; b++)
-        if (bbt[b] == 0) EXPECT_TRUE(f.block_erased(b)) << "partition-table block " << b;
+        if (bbt[b] == 0) {
+            EXPECT_TRUE(f.block_erased(b)) << "partition-table block " << b;
+        }
 
     // Result record.
     ASSERT_EQ(68u, run.result.size());
@@ -354,9 +359,9 @@ protected:
         flash_ = dir_.path() + "/flash.bin";
     }
     // Blank chip with the given factory-bad blocks, then a run with the plan.
-    Run run(const std::string &faults, const std::string &bin = "")
+    FwRun program(const std::string &faults, const std::string &bin = "")
     {
-        Run r = run_flashwriter(bin.empty() ? bin_ : bin, flash_, faults, dir_.path());
+        FwRun r = run_flashwriter(bin.empty() ? bin_ : bin, flash_, faults, dir_.path());
         EXPECT_EQ(0, r.status) << "fwrun did not reach address 0";
         return r;
     }
@@ -381,7 +386,7 @@ std::string read_diff(uint32_t b, uint32_t p)
 
 TEST_F(NandSystem, BlankChip)
 {
-    Run r = run("");
+    FwRun r = program("");
     Flash f;
     ASSERT_TRUE(load(&f));
     check_flash(f, imgs_, r, Expected());
@@ -393,7 +398,7 @@ TEST_F(NandSystem, BlankChip)
 TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
 {
     // 21: first block of System Software; 1023: the top block; 110: inside ROM's range.
-    Run r = run(bad(21) + bad(1023) + bad(110));
+    FwRun r = program(bad(21) + bad(1023) + bad(110));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
@@ -415,10 +420,10 @@ TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
 
 TEST_F(NandSystem, SecondRunOverAProgrammedChip)
 {
-    run(bad(40));
+    program(bad(40));
     Flash first;
     ASSERT_TRUE(load(&first));
-    Run r = run(bad(40));
+    FwRun r = program(bad(40));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
@@ -432,7 +437,7 @@ TEST_F(NandSystem, SecondRunOverAProgrammedChip)
 TEST_F(NandSystem, ProgramFailureInMidImage)
 {
     // The kernel takes blocks 189..191; page 5 of 190 fails to program.
-    Run r = run(program_fail(190, 5));
+    FwRun r = program(program_fail(190, 5));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
@@ -445,7 +450,7 @@ TEST_F(NandSystem, ProgramFailureInMidImage)
 TEST_F(NandSystem, EraseFailure)
 {
     // Block 1, the partition table's first block, never erases: table and meta go to block 2.
-    Run r = run(erase_fail(1));
+    FwRun r = program(erase_fail(1));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
@@ -457,7 +462,7 @@ TEST_F(NandSystem, EraseFailure)
 TEST_F(NandSystem, ReadBackMismatch)
 {
     // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
-    Run r = run(read_diff(22, 3));
+    FwRun r = program(read_diff(22, 3));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
@@ -472,7 +477,7 @@ TEST_F(NandSystem, BadImageAmongGoodOnes)
     if (!exists(bin)) GTEST_SKIP() << "flashwriter-baddsp.bin not built";
     std::map<std::string, Image> imgs = load_images(kBuild + "/payload-baddsp");
     ASSERT_TRUE(imgs.count("dsp"));
-    Run r = run("", bin);
+    FwRun r = program("", bin);
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
