@@ -3,21 +3,19 @@
 # its images in build/payload-baddsp).
 if(TARGET fw_arm AND TARGET sample_payload AND TARGET mkimg)
   set(_bad_dir ${CMAKE_BINARY_DIR}/payload-baddsp)
-  set(_bad_imgs)
+  set(_copy)
   foreach(n bst bld pba sys rom lnx dtb rfs)
-    add_custom_command(OUTPUT ${_bad_dir}/${n}.img
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_bad_dir}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/payload/${n}.img ${_bad_dir}/${n}.img
-      DEPENDS ${CMAKE_BINARY_DIR}/payload/${n}.img)
-    list(APPEND _bad_imgs ${_bad_dir}/${n}.img)
+    list(APPEND _copy COMMAND ${CMAKE_COMMAND} -E copy_if_different
+         ${CMAKE_BINARY_DIR}/payload/${n}.img ${_bad_dir}/${n}.img)
   endforeach()
-  add_custom_command(OUTPUT ${_bad_dir}/dsp.img
+  add_custom_target(nanddrv_baddsp_payload ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_bad_dir}
-    COMMAND mkimg --ver 1.0.0 --date 2026/12/18 --crc 0x12345678
-            ${CMAKE_BINARY_DIR}/payload-src/dsp.bin ${_bad_dir}/dsp.img
-    DEPENDS mkimg ${CMAKE_BINARY_DIR}/payload/dsp.img
-    COMMENT "DSP image with a wrong CRC-32 for the NAND system tests")
-  add_custom_target(nanddrv_baddsp_payload ALL DEPENDS ${_bad_imgs} ${_bad_dir}/dsp.img)
+    ${_copy}
+    COMMAND $<TARGET_FILE:mkimg> --ver 1.0.0 --date 2026/12/18 --crc 0x12345678
+            ${CMAKE_BINARY_DIR}/payload-src/dsp.bin ${_bad_dir}/dsp.tmp
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_bad_dir}/dsp.tmp ${_bad_dir}/dsp.img
+    COMMENT "Payload set with a bad DSP image for the NAND system tests")
+  add_dependencies(nanddrv_baddsp_payload sample_payload mkimg)
 
   set(_bad_arm ${CMAKE_BINARY_DIR}/fw-arm-baddsp)
   ExternalProject_Add(fw_arm_baddsp
