@@ -12,12 +12,12 @@
 
 #include <string.h>
 
-#define NAND_PAGE_DATA_SIZE (16 * 1024)
-
 /* Staging of the table for its write, and of the meta record for its write
- * and read-back. */
-alignas(32) static uint8_t PtbPageData[NAND_PAGE_DATA_SIZE];
-alignas(32) static uint8_t MetaPageData[NAND_PAGE_DATA_SIZE];
+ * and read-back. The records fill whole pages of every page size the layout
+ * takes (512, 1024, 2048 bytes), so each buffer is exactly its record: the
+ * BSS must stay below the stacks. */
+alignas(32) static uint8_t PtbPageData[ZELK_NAND_PTB_SIZE];
+alignas(32) static uint8_t MetaPageData[ZELK_NAND_META_SIZE];
 
 /* First block of partition 1 recorded good, or -1. */
 static int32_t NandPtbBlock(void)
@@ -128,11 +128,10 @@ void NandUpdateMeta(ZELK_NAND_PART_META_s *pMeta)
 
 int ZelkNonOS_NandSetMeta(void)
 {
-    static ZELK_NAND_PART_META_s Meta;
+    ZELK_NAND_PART_META_s Meta;
     uint32_t MainSize = NandMainSize();
 
     NandUpdateMeta(&Meta);
-    memset(MetaPageData, 0, sizeof(MetaPageData));
     memcpy(MetaPageData, &Meta, sizeof(Meta));
 
     int32_t Block = NandPtbBlock();
