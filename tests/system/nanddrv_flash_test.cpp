@@ -381,7 +381,7 @@ std::string program_fail(uint32_t b, uint32_t p)
 }
 std::string read_diff(uint32_t b, uint32_t p)
 {
-    return "read-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
+    return "readback-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
 }
 
 TEST_F(NandSystem, BlankChip)
