@@ -178,19 +178,22 @@ static void NandBbtCreate(void)
 /*
  * Place a copy that has no block yet. Candidates are the MaxSearchBlks top
  * blocks; the first that is not factory bad and not the other copy's block is
- * taken. Strict placement (after the copy's own block failed) also passes
- * over every block recorded bad.
+ * taken. Placing again after the copy's own block failed (Avoid) also passes
+ * over that block and every block recorded bad.
  */
 static int NandBbtPlace(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DESC_s *pOther,
-                        int Strict)
+                        uint32_t Avoid)
 {
     uint32_t Total = BbtTotalBlocks();
+    int Strict = Avoid != ZELK_NAND_BBT_NO_BLOCK;
     for (uint32_t n = 0; n < pDesc->MaxSearchBlks && n < Total; n++) {
         uint32_t Block = Total - 1 - n;
-        int Type = ZelkNonOS_NandBbtIsBadBlock(Block);
-        if (Type == NAND_INITIAL_BAD_BLOCK || (Strict && Type != NAND_GOOD_BLOCK))
+        if (Block == pOther->Block || Block == Avoid)
             continue;
-        if (Block == pOther->Block)
+        int Type = ZelkNonOS_NandBbtIsBadBlock(Block);
+        if (Type == NAND_INITIAL_BAD_BLOCK)
+            continue;
+        if (Strict && (Type != NAND_GOOD_BLOCK || BbtGet(Block) != NAND_GOOD_BLOCK))
             continue;
         pDesc->Block = Block;
         return 0;
@@ -217,7 +220,7 @@ static int NandBbtWrite(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DESC_s 
             ZelkNonOS_UartPrintf("No space left to write bad block table.");
             return -1;
         }
-        if (NandBbtPlace(pDesc, pOther, 0) < 0)
+        if (NandBbtPlace(pDesc, pOther, ZELK_NAND_BBT_NO_BLOCK) < 0)
             return -1;
     }
     uint32_t Block = pDesc->Block;
@@ -277,7 +280,7 @@ static int NandBbtWriteCopy(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DES
         BbtGet(pDesc->Block) != NAND_GOOD_BLOCK) {
         uint32_t Failed = pDesc->Block;
         pDesc->Block = ZELK_NAND_BBT_NO_BLOCK;
-        if (NandBbtPlace(pDesc, pOther, 1) == 0) {
+        if (NandBbtPlace(pDesc, pOther, Failed) == 0) {
             if (NandBbtWrite(pDesc, pOther, pGen) == 0)
                 return 0;
         } else {
