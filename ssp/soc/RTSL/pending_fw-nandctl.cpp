@@ -29,10 +29,9 @@ __attribute__((weak)) void ZelkRTSL_CacheFlushDataCacheRange(uint32_t, uint32_t)
 __attribute__((weak)) uint32_t ZelkRTSL_MmuVirtToPhys(uint32_t VirtAddr) { return VirtAddr; }
 #endif
 
-#ifdef ZELK_PENDING_NANDCTL_MEMCPY
+/* The block copies' unit is not in the tree yet (only their header may be). */
 __attribute__((weak)) void ZelkMemcpy_32to32(void *pDst, const void *pSrc, uint32_t Len) { memcpy(pDst, pSrc, Len); }
 __attribute__((weak)) void ZelkMemcpy_16to32(void *pDst, const void *pSrc, uint32_t Len) { memcpy(pDst, pSrc, Len); }
 __attribute__((weak)) void ZelkMemcpy_8to32(void *pDst, const void *pSrc, uint32_t Len) { memcpy(pDst, pSrc, Len); }
 __attribute__((weak)) void ZelkMemcpy_32to16(const void *pSrc, void *pDst, uint32_t Len) { memcpy(pDst, pSrc, Len); }
 __attribute__((weak)) void ZelkMemcpy_32to8(const void *pSrc, void *pDst, uint32_t Len) { memcpy(pDst, pSrc, Len); }
-#endif
