@@ -31,5 +31,10 @@ foreach(t ${FW_TESTS})
   add_executable(${n} ${t})
   target_include_directories(${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests/flashwriter)
   target_link_libraries(${n} PRIVATE fw_host gtest gtest_main)
+  # A *_fake_test.cpp defines fakes of product routines: its own object comes
+  # first on the link line, and its definitions take the place of the real ones.
+  if(n MATCHES "_fake_test$")
+    target_link_options(${n} PRIVATE -Wl,--allow-multiple-definition)
+  endif()
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endforeach()

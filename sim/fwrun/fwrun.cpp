@@ -14,6 +14,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,7 @@ struct Run {
     simsoc::Soc *soc = nullptr;
     // Why the emulator stopped, when a hook stopped it.
     std::string fault;
+    bool fault_pc_after = false;   // the fault's PC is known only once the emulator has stopped
 };
 
 uint32_t reg(uc_engine *uc, int id)
@@ -163,9 +165,10 @@ bool on_bad_access(uc_engine *uc, uc_mem_type type, uint64_t address, int size, 
     default: break;
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s 0x%08llx (%d bytes) at pc 0x%08x", what,
-                  static_cast<unsigned long long>(address), size, reg(uc, UC_ARM_REG_PC));
+    std::snprintf(buf, sizeof buf, "%s 0x%08llx (%d bytes)", what,
+                  static_cast<unsigned long long>(address), size);
     r->fault = buf;
+    r->fault_pc_after = true;
     return false;
 }
 
@@ -179,8 +182,8 @@ void on_interrupt(uc_engine *uc, uint32_t intno, void *user)
     };
     auto it = names.find(intno);
     uint32_t pc = reg(uc, UC_ARM_REG_PC);
-    // The PC has moved past a breakpoint or svc by the time the hook runs.
-    if (intno == 2 || intno == 7) pc -= (reg(uc, UC_ARM_REG_CPSR) & 0x20) ? 2 : 4;
+    // The PC has moved past an svc by the time the hook runs.
+    if (intno == 2) pc -= (reg(uc, UC_ARM_REG_CPSR) & 0x20) ? 2 : 4;
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s (exception %u) at pc 0x%08x",
                   it != names.end() ? it->second : "CPU exception", intno, pc);
@@ -400,6 +403,7 @@ int main(int argc, char **argv)
     uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
     uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
 
+    const auto t0 = std::chrono::steady_clock::now();
     e = uc_emu_start(uc, kLoadAddr, 0, timeout_s * 1000000u, max_insns);
     std::fflush(stdout);
     const uint32_t pc = reg(uc, UC_ARM_REG_PC);
@@ -408,6 +412,17 @@ int main(int argc, char **argv)
     std::string outcome;
     if (!run.fault.empty()) {
         outcome = run.fault;
+        if (run.fault_pc_after) {
+            // Without the per-instruction count the emulator knows the PC
+            // only at the start of the translated code block.
+            char buf[120];
+            if (max_insns)
+                std::snprintf(buf, sizeof buf, " at pc 0x%08x", pc);
+            else
+                std::snprintf(buf, sizeof buf, " in the code block from pc 0x%08x (--max-insns names "
+                              "the exact instruction)", pc);
+            outcome += buf;
+        }
         status = 1;
     } else if (e != UC_ERR_OK) {
         char buf[160];
@@ -421,16 +436,14 @@ int main(int argc, char **argv)
         std::snprintf(buf, sizeof buf, "stopped at 0x%08x as asked", pc);
         outcome = buf;
     } else {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s at pc 0x%08x before the program reached address 0",
-                      max_insns ? "instruction budget ran out (or time limit)" : "time limit reached",
-                      pc);
-        if (max_insns && timeout_s == 0)
-            std::snprintf(buf, sizeof buf, "instruction budget of %llu ran out at pc 0x%08x before the "
-                          "program reached address 0", static_cast<unsigned long long>(max_insns), pc);
-        else if (!max_insns)
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char buf[200];
+        if (timeout_s && (!max_insns || elapsed >= static_cast<double>(timeout_s)))
             std::snprintf(buf, sizeof buf, "time limit of %llu s reached at pc 0x%08x before the "
                           "program reached address 0", static_cast<unsigned long long>(timeout_s), pc);
+        else
+            std::snprintf(buf, sizeof buf, "instruction budget of %llu ran out at pc 0x%08x before the "
+                          "program reached address 0", static_cast<unsigned long long>(max_insns), pc);
         outcome = buf;
         status = 1;
     }

@@ -86,7 +86,7 @@ SECTIONS
         ASSERT(__fwdata_used_end < 0x03C48000, "the linked images do not fit below 0x03C48000");
         /* Pad: the file supplies every byte up to the bounce buffer. (Inside a
          * section the location counter is an offset from its start.) */
-        . = 0x03C48000 - 1 - __fwdata_start;
+        . = MAX(., 0x03C48000 - 1 - __fwdata_start);
         BYTE(0)
     }
 

@@ -1,0 +1,20 @@
+// Test fixture of the programming tests: the simulated module with the
+// console, the NAND fakes reset to an erased flash, the board's layout.
+#ifndef FWCORE_FIXTURE_H
+#define FWCORE_FIXTURE_H
+
+#include "fwcore_nand_fake.h"
+#include "fwcore_soc_fixture.h"
+
+class FwCoreFixture : public FwCoreSocFixture {
+protected:
+    void SetUp() override
+    {
+        FwCoreSocFixture::SetUp();
+        g_Fake.Reset();
+        SetBoardLayout();
+        SetDtb(nullptr);
+    }
+};
+
+#endif
