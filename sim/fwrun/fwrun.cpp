@@ -53,6 +53,11 @@ void usage(std::FILE *f)
         "  --dump ADDR:LEN:FILE  write LEN bytes of memory from ADDR to FILE at the end (repeatable)\n"
         "  --fill BYTE       fill DRAM with BYTE before the image is loaded (default 0)\n"
         "  --cpsr VALUE      status register at entry (default 0x1D3: supervisor, IRQ/FIQ masked)\n"
+        "  --entry ADDR      start at ADDR instead of the image's first byte\n"
+        "  --reg rN=VALUE    set register r0-r12 before the start (repeatable)\n"
+        "  --map-ram ADDR:LEN  map LEN more bytes of RAM at ADDR (page-aligned; repeatable)\n"
+        "  --poke ADDR=VALUE write the 32-bit word VALUE at ADDR (any alignment) after the\n"
+        "                    image is loaded (repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
         "  --count-insns     count the instructions executed (ARM state) and print the\n"
@@ -244,6 +249,15 @@ bool write_state(uc_engine *uc, const std::string &path)
 }
 
 struct Dump { uint32_t addr, len; std::string path; };
+struct Pair { uint32_t a, b; };
+
+// "A<sep>B" with two 32-bit numbers.
+bool parse_pair(const std::string &s, char sep, Pair *p)
+{
+    size_t k = s.find(sep);
+    return k != std::string::npos && parse_u32(s.substr(0, k).c_str(), &p->a) &&
+           parse_u32(s.substr(k + 1).c_str(), &p->b);
+}
 
 bool parse_dump(const std::string &s, Dump *d)
 {
@@ -264,6 +278,8 @@ int main(int argc, char **argv)
     uint32_t stop_at = 0, fill = 0, cpsr = 0x1D3;
     bool have_stop = false, quiet = false, count_insns = false;
     std::vector<Dump> dumps;
+    std::vector<Pair> regs, rams, pokes;
+    uint32_t entry = kLoadAddr;
 
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -303,6 +319,27 @@ int main(int argc, char **argv)
         } else if (a == "--cpsr") {
             const char *v = value("--cpsr");
             if (!parse_u32(v, &cpsr)) bad("--cpsr", v);
+        } else if (a == "--entry") {
+            const char *v = value("--entry");
+            if (!parse_u32(v, &entry)) bad("--entry", v);
+        } else if (a == "--reg") {
+            const char *v = value("--reg");
+            Pair p;
+            if (v[0] != 'r' || !parse_pair(v + 1, '=', &p) || p.a > 12) bad("--reg", v);
+            regs.push_back(p);
+        } else if (a == "--map-ram") {
+            const char *v = value("--map-ram");
+            Pair p;
+            if (!parse_pair(v, ':', &p) || p.b == 0 || (p.a | p.b) & 0xFFFu ||
+                (p.a < kDramBase + kDramSize && p.a + 0ull + p.b > kDramBase) ||
+                (p.a + 0ull + p.b > kIoBase && p.a < kIoBase + kIoSize))
+                bad("--map-ram", v);
+            rams.push_back(p);
+        } else if (a == "--poke") {
+            const char *v = value("--poke");
+            Pair p;
+            if (!parse_pair(v, '=', &p)) bad("--poke", v);
+            pokes.push_back(p);
         } else if (a == "--dump") {
             const char *v = value("--dump");
             Dump d;
@@ -357,6 +394,20 @@ int main(int argc, char **argv)
             uc_mem_write(uc, kDramBase + a, pattern.data(), pattern.size());
     }
     uc_mem_write(uc, kLoadAddr, bin.data(), bin.size());
+    for (const Pair &r : rams) {
+        if ((e = uc_mem_map(uc, r.a, r.b, UC_PROT_ALL)) != UC_ERR_OK) {
+            std::fprintf(stderr, "fwrun: cannot map RAM at 0x%08x: %s\n", r.a, uc_strerror(e));
+            return 2;
+        }
+    }
+    for (const Pair &p : pokes) {
+        const uint8_t w[4] = {static_cast<uint8_t>(p.b), static_cast<uint8_t>(p.b >> 8),
+                              static_cast<uint8_t>(p.b >> 16), static_cast<uint8_t>(p.b >> 24)};
+        if (uc_mem_write(uc, p.a, w, 4) != UC_ERR_OK) {
+            std::fprintf(stderr, "fwrun: cannot write 0x%08x: not in RAM\n", p.a);
+            return 2;
+        }
+    }
 
     UcMemory mem(uc);
     simsoc::Soc soc(&mem);
@@ -402,9 +453,10 @@ int main(int argc, char **argv)
     uc_ctl_exits_enable(uc);
     uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
     uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+    for (const Pair &r : regs) uc_reg_write(uc, UC_ARM_REG_R0 + static_cast<int>(r.a), &r.b);
 
     const auto t0 = std::chrono::steady_clock::now();
-    e = uc_emu_start(uc, kLoadAddr, 0, timeout_s * 1000000u, max_insns);
+    e = uc_emu_start(uc, entry, 0, timeout_s * 1000000u, max_insns);
     std::fflush(stdout);
     const uint32_t pc = reg(uc, UC_ARM_REG_PC);
 
