@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ZelkNonOS_Nand.h"
+#include "host_memory.h"
+#include "soc.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ class Layout : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The layout's messages go to the console: a module on the bus.
+        simsoc::set_current_bus(&soc_.bus);
         dev_ = ZelkRTSL_NandGetDev();
         saved_ = *dev_;
         dev_->pNandInfo = &ZelkNAND_DevInfo;
@@ -38,6 +42,7 @@ protected:
         *dev_ = saved_;
         BBT_EXIST = savedExist_;
         std::memset(g_Bbt, 0, sizeof(g_Bbt));
+        simsoc::set_current_bus(nullptr);
     }
     void run(const std::vector<BadBlock> &bad)
     {
@@ -46,6 +51,8 @@ protected:
         ZelkRTSL_NandCalFWPartInfo(dev_);
         NandCalNftlPart(dev_);
     }
+    simsoc::HostMemory mem_;
+    simsoc::Soc soc_{&mem_};
     ZELK_NAND_DEV_s *dev_ = nullptr;
     ZELK_NAND_DEV_s saved_{};
     int savedExist_ = -1;
