@@ -13,7 +13,14 @@
 
 #include <stdint.h>
 
-#include "pending_fw-nanddrv.h"
+#include "ZelkNAND_DevInfo.h"
+#include "ZelkNonOS_Uart.h"
+#include "ZelkRTSL_Cache.h"
+#include "ZelkRTSL_Dma.h"
+#include "ZelkRTSL_Fio.h"
+#include "ZelkRTSL_Gpio.h"
+#include "ZelkRTSL_Nand.h"
+#include "ZelkSys.h"
 #include "ZelkNAND_Partition.h"
 #include "ZelkNonOS_NandBbt.h"
 #include "ZelkNonOS_NandPartTable.h"
