@@ -53,8 +53,15 @@ void usage(std::FILE *f)
         "  --dump ADDR:LEN:FILE  write LEN bytes of memory from ADDR to FILE at the end (repeatable)\n"
         "  --fill BYTE       fill DRAM with BYTE before the image is loaded (default 0)\n"
         "  --cpsr VALUE      status register at entry (default 0x1D3: supervisor, IRQ/FIQ masked)\n"
+        "  --entry ADDR      start at ADDR instead of the image's first byte\n"
+        "  --reg rN=VALUE    set register r0-r12 before the start (repeatable)\n"
+        "  --map-ram ADDR:LEN  map LEN more bytes of RAM at ADDR (page-aligned; repeatable)\n"
+        "  --poke ADDR=VALUE write the 32-bit word VALUE at ADDR (any alignment) after the\n"
+        "                    image is loaded (repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
+        "  --count-insns     count the instructions executed (ARM state) and print the\n"
+        "                    count on standard error at the end\n"
         "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
         "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
         f);
@@ -242,6 +249,15 @@ bool write_state(uc_engine *uc, const std::string &path)
 }
 
 struct Dump { uint32_t addr, len; std::string path; };
+struct Pair { uint32_t a, b; };
+
+// "A<sep>B" with two 32-bit numbers.
+bool parse_pair(const std::string &s, char sep, Pair *p)
+{
+    size_t k = s.find(sep);
+    return k != std::string::npos && parse_u32(s.substr(0, k).c_str(), &p->a) &&
+           parse_u32(s.substr(k + 1).c_str(), &p->b);
+}
 
 bool parse_dump(const std::string &s, Dump *d)
 {
@@ -260,8 +276,10 @@ int main(int argc, char **argv)
     std::string flash, faults, console, result, state, access_log, image;
     uint64_t max_insns = 0, timeout_s = 0;
     uint32_t stop_at = 0, fill = 0, cpsr = 0x1D3;
-    bool have_stop = false, quiet = false;
+    bool have_stop = false, quiet = false, count_insns = false;
     std::vector<Dump> dumps;
+    std::vector<Pair> regs, rams, pokes;
+    uint32_t entry = kLoadAddr;
 
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -284,6 +302,7 @@ int main(int argc, char **argv)
         else if (a == "--state") state = value("--state");
         else if (a == "--access-log") access_log = value("--access-log");
         else if (a == "--quiet") quiet = true;
+        else if (a == "--count-insns") count_insns = true;
         else if (a == "--max-insns") {
             const char *v = value("--max-insns");
             if (!parse_u64(v, &max_insns) || max_insns == 0) bad("--max-insns", v);
@@ -300,6 +319,27 @@ int main(int argc, char **argv)
         } else if (a == "--cpsr") {
             const char *v = value("--cpsr");
             if (!parse_u32(v, &cpsr)) bad("--cpsr", v);
+        } else if (a == "--entry") {
+            const char *v = value("--entry");
+            if (!parse_u32(v, &entry)) bad("--entry", v);
+        } else if (a == "--reg") {
+            const char *v = value("--reg");
+            Pair p;
+            if (v[0] != 'r' || !parse_pair(v + 1, '=', &p) || p.a > 12) bad("--reg", v);
+            regs.push_back(p);
+        } else if (a == "--map-ram") {
+            const char *v = value("--map-ram");
+            Pair p;
+            if (!parse_pair(v, ':', &p) || p.b == 0 || (p.a | p.b) & 0xFFFu ||
+                (p.a < kDramBase + kDramSize && p.a + 0ull + p.b > kDramBase) ||
+                (p.a + 0ull + p.b > kIoBase && p.a < kIoBase + kIoSize))
+                bad("--map-ram", v);
+            rams.push_back(p);
+        } else if (a == "--poke") {
+            const char *v = value("--poke");
+            Pair p;
+            if (!parse_pair(v, '=', &p)) bad("--poke", v);
+            pokes.push_back(p);
         } else if (a == "--dump") {
             const char *v = value("--dump");
             Dump d;
@@ -354,6 +394,20 @@ int main(int argc, char **argv)
             uc_mem_write(uc, kDramBase + a, pattern.data(), pattern.size());
     }
     uc_mem_write(uc, kLoadAddr, bin.data(), bin.size());
+    for (const Pair &r : rams) {
+        if ((e = uc_mem_map(uc, r.a, r.b, UC_PROT_ALL)) != UC_ERR_OK) {
+            std::fprintf(stderr, "fwrun: cannot map RAM at 0x%08x: %s\n", r.a, uc_strerror(e));
+            return 2;
+        }
+    }
+    for (const Pair &p : pokes) {
+        const uint8_t w[4] = {static_cast<uint8_t>(p.b), static_cast<uint8_t>(p.b >> 8),
+                              static_cast<uint8_t>(p.b >> 16), static_cast<uint8_t>(p.b >> 24)};
+        if (uc_mem_write(uc, p.a, w, 4) != UC_ERR_OK) {
+            std::fprintf(stderr, "fwrun: cannot write 0x%08x: not in RAM\n", p.a);
+            return 2;
+        }
+    }
 
     UcMemory mem(uc);
     simsoc::Soc soc(&mem);
@@ -384,13 +438,25 @@ int main(int argc, char **argv)
     uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &run, 1, 0);
     uc_hook_add(uc, &h3, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid_insn), &run, 1, 0);
 
+    // Instructions executed, counted per translated block as it runs (ARM
+    // state: four bytes each).
+    uint64_t insns = 0;
+    uc_hook h4;
+    if (count_insns)
+        uc_hook_add(uc, &h4, UC_HOOK_BLOCK,
+                    reinterpret_cast<void *>(+[](uc_engine *, uint64_t, uint32_t size, void *user) {
+                        *static_cast<uint64_t *>(user) += size / 4;
+                    }),
+                    &insns, 1, 0);
+
     uint64_t exits[2] = {0, stop_at};
     uc_ctl_exits_enable(uc);
     uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
     uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+    for (const Pair &r : regs) uc_reg_write(uc, UC_ARM_REG_R0 + static_cast<int>(r.a), &r.b);
 
     const auto t0 = std::chrono::steady_clock::now();
-    e = uc_emu_start(uc, kLoadAddr, 0, timeout_s * 1000000u, max_insns);
+    e = uc_emu_start(uc, entry, 0, timeout_s * 1000000u, max_insns);
     std::fflush(stdout);
     const uint32_t pc = reg(uc, UC_ARM_REG_PC);
 
@@ -495,6 +561,8 @@ int main(int argc, char **argv)
         }
     }
     if (!quiet) simsoc::soc_flash_report(soc, stderr);
+    if (count_insns)
+        std::fprintf(stderr, "fwrun: %llu instructions executed\n", static_cast<unsigned long long>(insns));
     if (status != 0)
         std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
     else if (!quiet)

@@ -85,6 +85,21 @@ TEST_F(FwRun, StopAddressStateDumpsAndFill)
     EXPECT_EQ(read_bytes(dir + "/d"), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x5a, 0x5a, 0x5a, 0x5a}));
 }
 
+TEST_F(FwRun, EntryRegistersExtraRamAndPokes)
+{
+    // Enter regs.bin at its store (0x08) with r0 pointing into extra RAM.
+    Result r = go("--quiet --map-ram 0x10000000:0x1000 --reg r0=0x10000010 --reg r5=0xCAFEF00D --entry 0x00100008"
+                  " --poke 0x10000003=0x11223344 --stop-at 0x00100010 --state " + dir + "/st --dump 0x10000000:0x14:" +
+                  dir + "/d " + img("regs"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> d = read_bytes(dir + "/d");
+    ASSERT_EQ(d.size(), 0x14u);
+    EXPECT_EQ(d[3], 0x44);
+    EXPECT_EQ(d[6], 0x11);
+    EXPECT_EQ(le32(d, 0x10), 0xCAFEF00Du);
+    EXPECT_EQ(read_state(dir + "/st")["r6"], 7u);
+}
+
 TEST_F(FwRun, AccessLogListsRegisterAccessesInOrder)
 {
     Result r = go("--quiet --console /dev/null --access-log " + dir + "/log " + img("hello"));
@@ -107,6 +122,12 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {img("hello") + " " + img("loop"), "more than one image"},
         {"--console " + dir + "/no/such/dir/con " + img("hello"), "cannot write " + dir + "/no/such/dir/con"},
         {"--dump 0x10000000:4:" + dir + "/d " + img("hello"), "cannot dump 0x10000000+4: not in DRAM"},
+        {"--reg r13=1 " + img("hello"), "bad value for --reg: 'r13=1'"},
+        {"--reg x1=1 " + img("hello"), "bad value for --reg"},
+        {"--map-ram 0x03000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // inside DRAM
+        {"--map-ram 0xE0000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // register space
+        {"--map-ram 0x10000800:0x1000 " + img("hello"), "bad value for --map-ram"},   // not page-aligned
+        {"--poke 0x10000000=1 " + img("hello"), "cannot write 0x10000000: not in RAM"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

@@ -158,3 +158,71 @@ TEST_F(Startup, ExceptionStubsAreBreakpoints)
 }
 
 } // namespace
+
+namespace {
+
+// A secondary core: the reset handler entered just after it has computed its
+// stack-table row from the core number (the emulated core is always core 0),
+// with the row offset of core 1. The park mailbox page is mapped as RAM.
+struct SecondaryCore : ::testing::Test {
+    std::string dir = temp_dir();
+    std::map<std::string, uint32_t> syms = elf_symbols(build_path("flashwriter.elf"));
+    std::vector<uint8_t> bin = read_bytes(build_path("flashwriter.bin"));
+    void TearDown() override { remove_dir(dir); }
+    Result go(const std::string &extra)
+    {
+        const uint32_t entry = syms["_ZelkResetHandler"] + 0x10;
+        char args[512];
+        std::snprintf(args, sizeof args,
+                      " --quiet --fill 0xa5 --entry 0x%x --reg r4=24 --map-ram 0xDEADB000:0x1000"
+                      " --dump 0x%x:0x%x:%s/bss --state %s/state ",
+                      entry, syms["__bss_start"], syms["__bss_end"] - syms["__bss_start"], dir.c_str(),
+                      dir.c_str());
+        return run(build_path("fwrun") + args + extra + " " + build_path("flashwriter.bin"), dir);
+    }
+    bool bss_untouched()
+    {
+        std::vector<uint8_t> b = read_bytes(dir + "/bss");
+        for (uint8_t x : b)
+            if (x != kFill) return false;
+        return !b.empty();
+    }
+};
+
+TEST_F(SecondaryCore, EntryPointSkipsOnlyTheCoreNumber)
+{
+    ASSERT_TRUE(syms.count("_ZelkResetHandler"));
+    const uint32_t off = syms["_ZelkResetHandler"] - 0x00100000u;
+    EXPECT_EQ(le32(bin, off) & 0x0FFF0FFFu, 0x0E100FB0u);          // mrc p15, 0, rX, c0, c0, 5
+    EXPECT_EQ(le32(bin, off + 0x0C) & 0x0FE000F0u, 0x00000090u);   // mul: the row offset
+}
+
+TEST_F(SecondaryCore, WaitsForTheReleaseFlagWithoutTouchingTheBss)
+{
+    Result r = go("--max-insns 20000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("instruction budget of 20000 ran out"), std::string::npos) << r.err;
+    auto st = read_state(dir + "/state");
+    EXPECT_GE(st["pc"], syms["Core1Waiting"]);
+    EXPECT_LT(st["pc"], syms["init_vfpv3"]);
+    EXPECT_EQ(st["cpsr"] & 0xFFu, 0xD3u);
+    EXPECT_EQ(st["fpexc"], 0x40000000u);
+    EXPECT_TRUE(bss_untouched());
+}
+
+TEST_F(SecondaryCore, ReleasedCoreJumpsToTheAddressInWordZero)
+{
+    Result r = go("--max-insns 20000 --poke 0xDEADBEAF=0xA5 --poke 0=0x00200000 --stop-at 0x00200000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_state(dir + "/state")["pc"], 0x00200000u);
+    EXPECT_TRUE(bss_untouched());
+}
+
+TEST_F(SecondaryCore, OtherFlagValuesDoNotRelease)
+{
+    Result r = go("--max-insns 20000 --poke 0xDEADBEAF=0xA4 --poke 0=0x00200000 --stop-at 0x00200000");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(bss_untouched());
+}
+
+} // namespace
