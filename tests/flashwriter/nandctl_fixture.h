@@ -21,7 +21,7 @@
 #include "flashctl.h"
 #include "host_cpu.h"
 #include "host_memory.h"
-#include "pending_fw-nandctl.h"
+#include "ZelkRTSL_Pll.h"
 #include "soc.h"
 
 namespace nandctl_test {

@@ -10,7 +10,9 @@
 #include "ZelkCSL_Fio.h"
 #include "ZelkRTSL_Dma.h"
 #include "ZelkRTSL_Halt.h"
-#include "pending_fw-nandctl.h"
+#include "ZelkRTSL_Cache.h"
+#include "ZelkRTSL_Mmu.h"
+#include "ZelkSys.h"
 
 ZELK_RTSL_FIO_CTRL_s g_ZelkRTSL_FioCtrl;
 

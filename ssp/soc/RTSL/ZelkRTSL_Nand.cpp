@@ -10,7 +10,7 @@
 #include "ZelkCSL_Nand.h"
 #include "ZelkRTSL_Fio.h"
 #include "ZelkRTSL_Halt.h"
-#include "pending_fw-nandctl.h"
+#include "ZelkRTSL_Pll.h"
 
 uint8_t DummyWriteMainBuffer[ZELK_NAND_DUMMY_WRITE_MAIN_SIZE];
 uint8_t DummyWriteSpareBuffer[ZELK_NAND_DUMMY_WRITE_SPARE_SIZE];
