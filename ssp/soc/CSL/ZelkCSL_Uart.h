@@ -116,10 +116,6 @@ typedef enum _ZELK_UART_FLOW_CTRL_e_ {
 #define ZELK_UART0_BASE_ADDR 0xE8005000u
 extern ZELK_UART_REG_s *const pZelkUART0_Reg;
 
-/* UartDivider of the clock and reset controller (0xEC170000 + 0x38): divides
- * the UART's source clock; Divider in bits 0-23. */
-#define ZELK_RCT_UART_DIVIDER_ADDR 0xEC170038u
-
 /* Divisor latch: bits 0-15 of Value (DLAB set, low byte, high byte, DLAB
  * cleared; each a read-modify-write). */
 extern "C" void ZelkCSL_UartSetDivider(ZELK_UART_REG_s *pUartReg, uint32_t Value);

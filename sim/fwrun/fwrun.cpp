@@ -1,0 +1,504 @@
+// fwrun: runs flashwriter.bin on the emulated camera module.
+//
+// The Cortex-A9 is the Unicorn CPU emulator. DRAM is plain emulator memory
+// from address 0; the SoC's register space (0xE0000000 up) goes, access by
+// access, to the bus of the SoC models (sim/soc), whose flash DMA reads and
+// writes DRAM through the emulator. The image is loaded at 0x00100000 and
+// entered at its first byte in supervisor mode with interrupts masked, as the
+// boot ROM's USB download mode leaves the core. The run ends when the program
+// branches to address 0 (its last step), or at a fault, a breakpoint, the
+// instruction budget or the time limit.
+#include "soc.h"
+#include "uart.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kDramBase = 0x00000000u;
+constexpr uint32_t kDramSize = 0x04000000u;   // 64 MiB
+constexpr uint32_t kLoadAddr = 0x00100000u;
+constexpr uint32_t kResultAddr = 0x03CF0000u;
+constexpr uint32_t kResultSize = 68;
+constexpr uint32_t kIoBase = 0xE0000000u;     // SoC register space up to the top
+constexpr uint64_t kIoSize = 0x20000000u;
+
+void usage(std::FILE *f)
+{
+    std::fputs(
+        "usage: fwrun [options] IMAGE.bin\n"
+        "Runs a flashwriter image on the emulated module until it jumps to address 0.\n"
+        "  --flash FILE      flash contents: loaded when FILE exists (else a blank chip with\n"
+        "                    no bad block), saved at the end (2048 main + 128 spare bytes per page)\n"
+        "  --faults FILE     the NAND fault plan\n"
+        "  --console FILE    write the console bytes to FILE (else they go to standard output)\n"
+        "  --result FILE     write the 68-byte result record from 0x03CF0000 to FILE\n"
+        "  --max-insns N     stop with an error after N instructions (slower: counts each one)\n"
+        "  --timeout SEC     stop with an error after SEC seconds of emulation\n"
+        "for tests and debugging:\n"
+        "  --stop-at ADDR    stop (status 0) when the program reaches ADDR instead of address 0\n"
+        "  --state FILE      write the CPU state at the end (registers, banked stack pointers,\n"
+        "                    FPEXC, FPSCR, CPACR, SCTLR) as 'name 0xvalue' lines\n"
+        "  --dump ADDR:LEN:FILE  write LEN bytes of memory from ADDR to FILE at the end (repeatable)\n"
+        "  --fill BYTE       fill DRAM with BYTE before the image is loaded (default 0)\n"
+        "  --cpsr VALUE      status register at entry (default 0x1D3: supervisor, IRQ/FIQ masked)\n"
+        "  --access-log FILE write every register access (R/W address value block) to FILE\n"
+        "  --quiet           no summary lines on standard error\n"
+        "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
+        "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
+        f);
+}
+
+bool parse_u64(const char *s, uint64_t *out)
+{
+    if (!s || !*s || *s == '-' || *s == '+' || *s == ' ') return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(s, &end, 0);
+    if (errno || *end) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_u32(const char *s, uint32_t *out)
+{
+    uint64_t v;
+    if (!parse_u64(s, &v) || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool write_file(const std::string &path, const void *data, size_t len)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, len, f) == len;
+    return (std::fclose(f) == 0) && ok;
+}
+
+// DRAM as the flash DMA sees it: the emulator's memory.
+class UcMemory : public simsoc::Memory {
+public:
+    explicit UcMemory(uc_engine *uc) : uc_(uc) {}
+    bool read(uint32_t addr, void *dst, size_t len) override
+    {
+        return inside(addr, len) && uc_mem_read(uc_, addr, dst, len) == UC_ERR_OK;
+    }
+    bool write(uint32_t addr, const void *src, size_t len) override
+    {
+        return inside(addr, len) && uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
+    }
+private:
+    static bool inside(uint32_t addr, size_t len)
+    {
+        return addr >= kDramBase && len <= kDramSize && addr - kDramBase <= kDramSize - len;
+    }
+    uc_engine *uc_;
+};
+
+struct Run {
+    uc_engine *uc = nullptr;
+    simsoc::Soc *soc = nullptr;
+    // Why the emulator stopped, when a hook stopped it.
+    std::string fault;
+    bool fault_pc_after = false;   // the fault's PC is known only once the emulator has stopped
+};
+
+uint32_t reg(uc_engine *uc, int id)
+{
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+}
+
+uint64_t io_read(uc_engine *, uint64_t offset, unsigned size, void *user)
+{
+    Run *r = static_cast<Run *>(user);
+    uint32_t addr = kIoBase + static_cast<uint32_t>(offset);
+    uint32_t word = r->soc->bus.read32(addr & ~3u);
+    if (size >= 4) return word;
+    uint32_t shift = (addr & 3u) * 8;
+    uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
+    return (word >> shift) & mask;
+}
+
+void io_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user)
+{
+    Run *r = static_cast<Run *>(user);
+    uint32_t addr = kIoBase + static_cast<uint32_t>(offset);
+    if (size >= 4) {
+        r->soc->bus.write32(addr, static_cast<uint32_t>(value));
+        return;
+    }
+    // A byte or halfword store changes its lanes of the register word.
+    uint32_t shift = (addr & 3u) * 8;
+    uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
+    uint32_t word = r->soc->bus.read32(addr & ~3u);
+    word = (word & ~mask) | ((static_cast<uint32_t>(value) << shift) & mask);
+    r->soc->bus.write32(addr & ~3u, word);
+}
+
+bool on_bad_access(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
+{
+    Run *r = static_cast<Run *>(user);
+    const char *what = "access to";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED: what = "read of unmapped address"; break;
+    case UC_MEM_WRITE_UNMAPPED: what = "write to unmapped address"; break;
+    case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch from unmapped address"; break;
+    case UC_MEM_WRITE_PROT: what = "write to protected address"; break;
+    case UC_MEM_READ_PROT: what = "read of protected address"; break;
+    case UC_MEM_FETCH_PROT: what = "instruction fetch from protected address"; break;
+    default: break;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s 0x%08llx (%d bytes)", what,
+                  static_cast<unsigned long long>(address), size);
+    r->fault = buf;
+    r->fault_pc_after = true;
+    return false;
+}
+
+void on_interrupt(uc_engine *uc, uint32_t intno, void *user)
+{
+    Run *r = static_cast<Run *>(user);
+    // Unicorn's ARM exception numbers.
+    static const std::map<uint32_t, const char *> names = {
+        {1, "undefined instruction"}, {2, "software interrupt (svc)"}, {3, "prefetch abort"},
+        {4, "data abort"}, {5, "IRQ"}, {6, "FIQ"}, {7, "breakpoint (bkpt)"},
+    };
+    auto it = names.find(intno);
+    uint32_t pc = reg(uc, UC_ARM_REG_PC);
+    // The PC has moved past an svc by the time the hook runs.
+    if (intno == 2) pc -= (reg(uc, UC_ARM_REG_CPSR) & 0x20) ? 2 : 4;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s (exception %u) at pc 0x%08x",
+                  it != names.end() ? it->second : "CPU exception", intno, pc);
+    if (r->fault.empty()) r->fault = buf;
+    uc_emu_stop(uc);
+}
+
+bool on_invalid_insn(uc_engine *uc, void *user)
+{
+    Run *r = static_cast<Run *>(user);
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "invalid instruction at pc 0x%08x", reg(uc, UC_ARM_REG_PC));
+    r->fault = buf;
+    return false;
+}
+
+uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2)
+{
+    uc_arm_cp_reg cp{};
+    cp.cp = 15;
+    cp.crn = crn;
+    cp.crm = crm;
+    cp.opc1 = opc1;
+    cp.opc2 = opc2;
+    if (uc_reg_read(uc, UC_ARM_REG_CP_REG, &cp) != UC_ERR_OK) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(cp.val);
+}
+
+bool write_state(uc_engine *uc, const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    static const char *const names[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8",
+                                        "r9", "r10", "r11", "r12"};
+    for (int i = 0; i < 13; i++) std::fprintf(f, "%s 0x%08x\n", names[i], reg(uc, UC_ARM_REG_R0 + i));
+    std::fprintf(f, "sp 0x%08x\nlr 0x%08x\npc 0x%08x\n", reg(uc, UC_ARM_REG_SP),
+                 reg(uc, UC_ARM_REG_LR), reg(uc, UC_ARM_REG_PC));
+    const uint32_t cpsr = reg(uc, UC_ARM_REG_CPSR);
+    std::fprintf(f, "cpsr 0x%08x\n", cpsr);
+    std::fprintf(f, "fpexc 0x%08x\n", reg(uc, UC_ARM_REG_FPEXC));
+    std::fprintf(f, "fpscr 0x%08x\n", reg(uc, UC_ARM_REG_FPSCR));
+    std::fprintf(f, "cpacr 0x%08x\n", reg(uc, UC_ARM_REG_C1_C0_2));
+    std::fprintf(f, "sctlr 0x%08x\n", cp15(uc, 1, 0, 0, 0));
+    std::fprintf(f, "mpidr 0x%08x\n", cp15(uc, 0, 0, 0, 5));
+    // The banked stack pointers, read by switching the mode for a moment.
+    static const struct { const char *name; uint32_t mode; } modes[] = {
+        {"sp_fiq", 0x11}, {"sp_irq", 0x12}, {"sp_svc", 0x13}, {"sp_abt", 0x17},
+        {"sp_und", 0x1B}, {"sp_sys", 0x1F},
+    };
+    for (const auto &m : modes) {
+        uint32_t c = (cpsr & ~0x1Fu) | m.mode;
+        uc_reg_write(uc, UC_ARM_REG_CPSR, &c);
+        std::fprintf(f, "%s 0x%08x\n", m.name, reg(uc, UC_ARM_REG_SP));
+    }
+    uint32_t c = cpsr;
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &c);
+    return std::fclose(f) == 0;
+}
+
+struct Dump { uint32_t addr, len; std::string path; };
+
+bool parse_dump(const std::string &s, Dump *d)
+{
+    size_t a = s.find(':');
+    size_t b = a == std::string::npos ? a : s.find(':', a + 1);
+    if (b == std::string::npos) return false;
+    d->path = s.substr(b + 1);
+    return parse_u32(s.substr(0, a).c_str(), &d->addr) &&
+           parse_u32(s.substr(a + 1, b - a - 1).c_str(), &d->len) && !d->path.empty();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string flash, faults, console, result, state, access_log, image;
+    uint64_t max_insns = 0, timeout_s = 0;
+    uint32_t stop_at = 0, fill = 0, cpsr = 0x1D3;
+    bool have_stop = false, quiet = false;
+    std::vector<Dump> dumps;
+
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char *opt) -> const char * {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "fwrun: %s needs a value\n", opt);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto bad = [&](const char *opt, const char *v) {
+            std::fprintf(stderr, "fwrun: bad value for %s: '%s'\n", opt, v);
+            std::exit(2);
+        };
+        if (a == "-h" || a == "--help") { usage(stdout); return 0; }
+        else if (a == "--flash") flash = value("--flash");
+        else if (a == "--faults") faults = value("--faults");
+        else if (a == "--console") console = value("--console");
+        else if (a == "--result") result = value("--result");
+        else if (a == "--state") state = value("--state");
+        else if (a == "--access-log") access_log = value("--access-log");
+        else if (a == "--quiet") quiet = true;
+        else if (a == "--max-insns") {
+            const char *v = value("--max-insns");
+            if (!parse_u64(v, &max_insns) || max_insns == 0) bad("--max-insns", v);
+        } else if (a == "--timeout") {
+            const char *v = value("--timeout");
+            if (!parse_u64(v, &timeout_s) || timeout_s == 0 || timeout_s > 1000000) bad("--timeout", v);
+        } else if (a == "--stop-at") {
+            const char *v = value("--stop-at");
+            if (!parse_u32(v, &stop_at)) bad("--stop-at", v);
+            have_stop = true;
+        } else if (a == "--fill") {
+            const char *v = value("--fill");
+            if (!parse_u32(v, &fill) || fill > 0xFF) bad("--fill", v);
+        } else if (a == "--cpsr") {
+            const char *v = value("--cpsr");
+            if (!parse_u32(v, &cpsr)) bad("--cpsr", v);
+        } else if (a == "--dump") {
+            const char *v = value("--dump");
+            Dump d;
+            if (!parse_dump(v, &d)) bad("--dump", v);
+            dumps.push_back(d);
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "fwrun: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        } else if (image.empty()) {
+            image = a;
+        } else {
+            std::fprintf(stderr, "fwrun: more than one image given\n");
+            return 2;
+        }
+    }
+    if (image.empty()) {
+        usage(stderr);
+        return 2;
+    }
+
+    std::vector<uint8_t> bin;
+    {
+        std::ifstream in(image, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "fwrun: cannot read %s: %s\n", image.c_str(), std::strerror(errno));
+            return 2;
+        }
+        bin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bin.empty() || bin.size() > kDramSize - kLoadAddr) {
+        std::fprintf(stderr, "fwrun: %s: %zu bytes do not fit DRAM from 0x%08x\n", image.c_str(),
+                     bin.size(), kLoadAddr);
+        return 2;
+    }
+
+    Run run;
+    uc_err e = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &run.uc);
+    if (e != UC_ERR_OK) {
+        std::fprintf(stderr, "fwrun: cannot start the CPU emulator: %s\n", uc_strerror(e));
+        return 2;
+    }
+    uc_engine *uc = run.uc;
+    if ((e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9)) != UC_ERR_OK ||
+        (e = uc_mem_map(uc, kDramBase, kDramSize, UC_PROT_ALL)) != UC_ERR_OK) {
+        std::fprintf(stderr, "fwrun: cannot set up the CPU emulator: %s\n", uc_strerror(e));
+        return 2;
+    }
+    if (fill) {
+        std::vector<uint8_t> pattern(1u << 20, static_cast<uint8_t>(fill));
+        for (uint32_t a = 0; a < kDramSize; a += pattern.size())
+            uc_mem_write(uc, kDramBase + a, pattern.data(), pattern.size());
+    }
+    uc_mem_write(uc, kLoadAddr, bin.data(), bin.size());
+
+    UcMemory mem(uc);
+    simsoc::Soc soc(&mem);
+    simsoc::set_current_bus(&soc.bus);
+    run.soc = &soc;
+    soc.bus.logging = !access_log.empty();
+    if ((e = uc_mmio_map(uc, kIoBase, kIoSize, io_read, &run, io_write, &run)) != UC_ERR_OK) {
+        std::fprintf(stderr, "fwrun: cannot map the register space: %s\n", uc_strerror(e));
+        return 2;
+    }
+
+    std::string err;
+    if (!faults.empty() && !simsoc::soc_load_faults(soc, faults, &err)) {
+        std::fprintf(stderr, "fwrun: fault plan %s: %s\n", faults.c_str(), err.c_str());
+        return 2;
+    }
+    if (!flash.empty()) {
+        std::ifstream probe(flash, std::ios::binary);
+        if (probe && !simsoc::soc_load_flash(soc, flash, &err)) {
+            std::fprintf(stderr, "fwrun: flash image %s: %s\n", flash.c_str(), err.c_str());
+            return 2;
+        }
+    }
+    if (console.empty()) soc.uart0->echo = stdout;
+
+    uc_hook h1, h2, h3;
+    uc_hook_add(uc, &h1, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_bad_access), &run, 1, 0);
+    uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &run, 1, 0);
+    uc_hook_add(uc, &h3, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid_insn), &run, 1, 0);
+
+    uint64_t exits[2] = {0, stop_at};
+    uc_ctl_exits_enable(uc);
+    uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    e = uc_emu_start(uc, kLoadAddr, 0, timeout_s * 1000000u, max_insns);
+    std::fflush(stdout);
+    const uint32_t pc = reg(uc, UC_ARM_REG_PC);
+
+    int status = 0;
+    std::string outcome;
+    if (!run.fault.empty()) {
+        outcome = run.fault;
+        if (run.fault_pc_after) {
+            // Without the per-instruction count the emulator knows the PC
+            // only at the start of the translated code block.
+            char buf[120];
+            if (max_insns)
+                std::snprintf(buf, sizeof buf, " at pc 0x%08x", pc);
+            else
+                std::snprintf(buf, sizeof buf, " in the code block from pc 0x%08x (--max-insns names "
+                              "the exact instruction)", pc);
+            outcome += buf;
+        }
+        status = 1;
+    } else if (e != UC_ERR_OK) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "emulation failed at pc 0x%08x: %s", pc, uc_strerror(e));
+        outcome = buf;
+        status = 1;
+    } else if (pc == 0) {
+        outcome = "reached address 0";
+    } else if (have_stop && pc == stop_at) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "stopped at 0x%08x as asked", pc);
+        outcome = buf;
+    } else {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char buf[200];
+        if (timeout_s && (!max_insns || elapsed >= static_cast<double>(timeout_s)))
+            std::snprintf(buf, sizeof buf, "time limit of %llu s reached at pc 0x%08x before the "
+                          "program reached address 0", static_cast<unsigned long long>(timeout_s), pc);
+        else
+            std::snprintf(buf, sizeof buf, "instruction budget of %llu ran out at pc 0x%08x before the "
+                          "program reached address 0", static_cast<unsigned long long>(max_insns), pc);
+        outcome = buf;
+        status = 1;
+    }
+
+    // What the run leaves behind.
+    int io_status = 0;
+    if (!console.empty() && !write_file(console, soc.uart0->tx.data(), soc.uart0->tx.size())) {
+        std::fprintf(stderr, "fwrun: cannot write %s: %s\n", console.c_str(), std::strerror(errno));
+        io_status = 2;
+    }
+    if (!result.empty()) {
+        uint8_t rec[kResultSize];
+        uc_mem_read(uc, kResultAddr, rec, sizeof rec);
+        if (!write_file(result, rec, sizeof rec)) {
+            std::fprintf(stderr, "fwrun: cannot write %s: %s\n", result.c_str(), std::strerror(errno));
+            io_status = 2;
+        }
+    }
+    for (const Dump &d : dumps) {
+        std::vector<uint8_t> buf(d.len);
+        if (uc_mem_read(uc, d.addr, buf.data(), buf.size()) != UC_ERR_OK) {
+            std::fprintf(stderr, "fwrun: cannot dump 0x%08x+%u: not in DRAM\n", d.addr, d.len);
+            io_status = 2;
+        } else if (!write_file(d.path, buf.data(), buf.size())) {
+            std::fprintf(stderr, "fwrun: cannot write %s: %s\n", d.path.c_str(), std::strerror(errno));
+            io_status = 2;
+        }
+    }
+    if (!state.empty() && !write_state(uc, state)) {
+        std::fprintf(stderr, "fwrun: cannot write %s: %s\n", state.c_str(), std::strerror(errno));
+        io_status = 2;
+    }
+    if (!access_log.empty()) {
+        std::FILE *f = std::fopen(access_log.c_str(), "w");
+        if (f) {
+            for (const simsoc::Access &a : soc.bus.log)
+                std::fprintf(f, "%c 0x%08x 0x%08x %s\n", a.write ? 'W' : 'R', a.addr, a.value,
+                             a.dev ? a.dev->name() : "-");
+        }
+        if (!f || std::fclose(f) != 0) {
+            std::fprintf(stderr, "fwrun: cannot write %s\n", access_log.c_str());
+            io_status = 2;
+        }
+    }
+    if (!flash.empty() && !simsoc::soc_save_flash(soc, flash, &err)) {
+        std::fprintf(stderr, "fwrun: cannot save the flash image %s: %s\n", flash.c_str(), err.c_str());
+        io_status = 2;
+    }
+
+    const std::vector<simsoc::Access> &un = soc.bus.unmapped;
+    if (!un.empty()) {
+        std::map<std::pair<bool, uint32_t>, unsigned> count;
+        for (const simsoc::Access &a : un) count[{a.write, a.addr}]++;
+        std::fprintf(stderr, "fwrun: %zu accesses to register addresses no model maps:\n", un.size());
+        unsigned shown = 0;
+        for (const auto &c : count) {
+            if (++shown > 20) {
+                std::fprintf(stderr, "  ... %zu more addresses\n", count.size() - 20);
+                break;
+            }
+            std::fprintf(stderr, "  %s 0x%08x x%u\n", c.first.first ? "write" : "read ",
+                         c.first.second, c.second);
+        }
+    }
+    if (!quiet) simsoc::soc_flash_report(soc, stderr);
+    if (status != 0)
+        std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
+    else if (!quiet)
+        std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
+    uc_close(uc);
+    return status ? status : io_status;
+}

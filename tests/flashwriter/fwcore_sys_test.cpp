@@ -1,0 +1,156 @@
+// CRC-32, the aligned block copies and the no-OS semaphore stubs.
+#include "ZelkSys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t BitwiseCrc32(const uint8_t *p, size_t n)
+{
+    uint32_t r = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        r ^= p[i];
+        for (int b = 0; b < 8; b++)
+            r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    }
+    return ~r;
+}
+
+TEST(FwCoreCrc32, KnownValues)
+{
+    struct { const char *text; uint32_t crc; } cases[] = {
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"a", 0xE8B7BE43u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZelkUtility_Crc32(reinterpret_cast<const uint8_t *>(c.text),
+                                    static_cast<uint32_t>(std::strlen(c.text))), c.crc) << c.text;
+}
+
+TEST(FwCoreCrc32, EmptyBufferIsZeroAndNotRead)
+{
+    EXPECT_EQ(ZelkUtility_Crc32(nullptr, 0), 0u);
+    uint8_t b = 0x55;
+    EXPECT_EQ(ZelkUtility_Crc32(&b, 0), 0u);
+}
+
+TEST(FwCoreCrc32, MatchesBitwiseReferenceAtAnyAlignment)
+{
+    std::vector<uint8_t> buf(4099);
+    uint32_t seed = 12345;
+    for (auto &b : buf) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (size_t off : {0u, 1u, 2u, 3u})
+        for (size_t len : {1u, 255u, 256u, 4096u})
+            EXPECT_EQ(ZelkUtility_Crc32(buf.data() + off, static_cast<uint32_t>(len)),
+                      BitwiseCrc32(buf.data() + off, len)) << off << " " << len;
+}
+
+// Five copies; the first argument is always the word-aligned side.
+enum CopyKind { k32to32, k16to32, k8to32, k32to16, k32to8 };
+
+void RunCopy(CopyKind k, uint8_t *aligned, uint8_t *other, uint32_t len, bool to_aligned)
+{
+    switch (k) {
+    case k32to32: ZelkMemcpy_32to32(to_aligned ? aligned : other, to_aligned ? other : aligned, len); break;
+    case k16to32: ZelkMemcpy_16to32(aligned, other, len); break;
+    case k8to32: ZelkMemcpy_8to32(aligned, other, len); break;
+    case k32to16: ZelkMemcpy_32to16(aligned, other, len); break;
+    case k32to8: ZelkMemcpy_32to8(aligned, other, len); break;
+    }
+}
+
+struct CopyCase {
+    CopyKind kind;
+    size_t other_offset;  // misalignment of the non-aligned side
+    bool to_aligned;      // data flows into the aligned buffer
+    const char *name;
+};
+
+class FwCoreBlockCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(FwCoreBlockCopy, SameBytesAsMemcpyForWholePasses)
+{
+    const CopyCase &c = GetParam();
+    for (uint32_t len : {32u, 64u, 96u, 4096u}) {
+        alignas(32) uint8_t aligned[4096 + 64];
+        alignas(32) uint8_t other_raw[4096 + 64];
+        uint8_t *other = other_raw + c.other_offset;
+        uint8_t *src = c.to_aligned ? other : aligned;
+        uint8_t *dst = c.to_aligned ? aligned : other;
+        for (uint32_t i = 0; i < len + 32; i++) {
+            src[i] = static_cast<uint8_t>(i * 7 + 3);
+            dst[i] = 0xEE;
+        }
+        RunCopy(c.kind, aligned, other, len, c.to_aligned);
+        EXPECT_EQ(std::memcmp(dst, src, len), 0) << c.name << " len " << len;
+        for (uint32_t i = len; i < len + 32; i++)
+            ASSERT_EQ(dst[i], 0xEE) << c.name << " wrote past " << len;
+    }
+}
+
+TEST_P(FwCoreBlockCopy, BelowOnePassCopiesNothing)
+{
+    const CopyCase &c = GetParam();
+    for (uint32_t len : {0u, 1u, 31u}) {
+        alignas(32) uint8_t aligned[64];
+        alignas(32) uint8_t other_raw[72];
+        uint8_t *other = other_raw + c.other_offset;
+        std::memset(aligned, 0x11, sizeof(aligned));
+        std::memset(other_raw, 0x22, sizeof(other_raw));
+        RunCopy(c.kind, aligned, other, len, c.to_aligned);
+        for (uint8_t b : aligned) ASSERT_EQ(b, 0x11) << c.name << " len " << len;
+        for (uint8_t b : other_raw) ASSERT_EQ(b, 0x22) << c.name << " len " << len;
+    }
+}
+
+TEST_P(FwCoreBlockCopy, RemainderAfterWholePassesIsLeft)
+{
+    const CopyCase &c = GetParam();
+    alignas(32) uint8_t aligned[128];
+    alignas(32) uint8_t other_raw[136];
+    uint8_t *other = other_raw + c.other_offset;
+    uint8_t *src = c.to_aligned ? other : aligned;
+    uint8_t *dst = c.to_aligned ? aligned : other;
+    for (int i = 0; i < 96; i++) {
+        src[i] = static_cast<uint8_t>(i + 1);
+        dst[i] = 0;
+    }
+    RunCopy(c.kind, aligned, other, 63, c.to_aligned);  // one pass only
+    EXPECT_EQ(std::memcmp(dst, src, 32), 0);
+    for (int i = 32; i < 96; i++)
+        ASSERT_EQ(dst[i], 0) << c.name << " byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FwCoreBlockCopy,
+    ::testing::Values(CopyCase{k32to32, 0, true, "32to32"}, CopyCase{k16to32, 0, true, "16to32"},
+                      CopyCase{k16to32, 2, true, "16to32 halfword"}, CopyCase{k8to32, 0, true, "8to32"},
+                      CopyCase{k8to32, 1, true, "8to32 odd"}, CopyCase{k8to32, 3, true, "8to32 +3"},
+                      CopyCase{k32to16, 2, false, "32to16 halfword"},
+                      CopyCase{k32to8, 1, false, "32to8 odd"}, CopyCase{k32to8, 3, false, "32to8 +3"}),
+    [](const ::testing::TestParamInfo<CopyCase> &i) {
+        std::string n = i.param.name;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(FwCoreNoOs, SemaphoreStubsReturnZero)
+{
+    ZELK_KAL_SEM_t sem = {};
+    EXPECT_EQ(ZelkKAL_SemTake(&sem, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(ZelkKAL_SemGive(&sem), 0);
+    EXPECT_EQ(ZelkKAL_SemTake(nullptr, 0), 0);
+    EXPECT_EQ(ZelkKAL_SemGive(nullptr), 0);
+    for (uint32_t w : _ZelkNewlibSemaphore.Data) EXPECT_EQ(w, 0u);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// fwrun on small hand-made ARM images (tests/system/fwrun_images): how a run
+// ends, what it leaves in its files, and its argument checks.
+#include "fwrun_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace fwtest;
+
+namespace {
+
+struct FwRun : ::testing::Test {
+    std::string dir = temp_dir();
+    std::string fwrun = build_path("fwrun");
+    std::string img(const char *name) { return build_path(std::string("fwrun-test/") + name + ".bin"); }
+    Result go(const std::string &args) { return run(fwrun + " " + args, dir); }
+    void TearDown() override { remove_dir(dir); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(exists(fwrun)) << fwrun;
+        ASSERT_TRUE(exists(img("hello"))) << "test images not built";
+    }
+};
+
+TEST_F(FwRun, ConsoleAndResultRecordOfARunThatReachesAddressZero)
+{
+    Result r = go("--quiet --console " + dir + "/con --result " + dir + "/res " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");                        // --console: nothing on standard output
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir + "/con"), std::string("hello\r\n\x80\xff!", 10));
+    std::vector<uint8_t> rec = read_bytes(dir + "/res");
+    ASSERT_EQ(rec.size(), 68u);
+    EXPECT_EQ(le32(rec, 0), 0xB0329AC3u);
+    for (uint32_t i = 1; i < 17; i++) EXPECT_EQ(le32(rec, 4 * i), i);
+}
+
+TEST_F(FwRun, ConsoleGoesToStandardOutputWithoutConsoleFile)
+{
+    Result r = go(img("hello"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("hello\r\n\x80\xff!", 10));
+    EXPECT_NE(r.err.find("reached address 0"), std::string::npos) << r.err;
+}
+
+struct Failure { const char *image; const char *extra; const char *message; };
+
+TEST_F(FwRun, RunsThatDoNotReachAddressZeroFailNamingWhereTheyStopped)
+{
+    const Failure cases[] = {
+        {"fault", "", "read of unmapped address 0x10000000 (4 bytes) in the code block from pc 0x00100000"},
+        {"fault", "--max-insns 100", "read of unmapped address 0x10000000 (4 bytes) at pc 0x00100004"},
+        {"bkpt", "", "breakpoint (bkpt) (exception 7) at pc 0x00100004"},
+        {"undef", "", "invalid instruction at pc 0x00100008"},
+        {"loop", "--max-insns 5000", "instruction budget of 5000 ran out at pc 0x001000"},
+        {"loop", "--timeout 1", "time limit of 1 s reached at pc 0x001000"},
+    };
+    for (const Failure &c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.extra);
+        Result r = go(std::string("--quiet ") + c.extra + " --result " + dir + "/res " + img(c.image));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("fwrun: ") + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(read_bytes(dir + "/res").size(), 68u);   // files are written all the same
+    }
+}
+
+TEST_F(FwRun, UnmappedRegisterAccessesAreReportedAndTheRunGoesOn)
+{
+    Result r = go("--quiet " + img("unmapped"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("2 accesses to register addresses no model maps"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("read  0xe7ff0000 x1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("write 0xe7ff0004 x1"), std::string::npos) << r.err;
+}
+
+TEST_F(FwRun, StopAddressStateDumpsAndFill)
+{
+    Result r = go("--quiet --fill 0x5a --stop-at 0x00100010 --state " + dir + "/st --dump 0x200000:8:" +
+                  dir + "/d " + img("regs"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto st = read_state(dir + "/st");
+    EXPECT_EQ(st["pc"], 0x00100010u);
+    EXPECT_EQ(st["r5"], 0x12345678u);
+    EXPECT_EQ(st["r6"], 7u);
+    EXPECT_EQ(st["cpsr"] & 0xFFu, 0xD3u);           // entered as the boot ROM leaves the core
+    EXPECT_EQ(read_bytes(dir + "/d"), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x5a, 0x5a, 0x5a, 0x5a}));
+}
+
+TEST_F(FwRun, AccessLogListsRegisterAccessesInOrder)
+{
+    Result r = go("--quiet --console /dev/null --access-log " + dir + "/log " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string log = read_text(dir + "/log");
+    EXPECT_EQ(log.rfind("R 0xe8005014 0x00000060 uart0\nW 0xe8005000 0x00000068 uart0\n", 0), 0u)
+        << log.substr(0, 200);
+}
+
+TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
+{
+    const struct { std::string args, message; } cases[] = {
+        {"", "usage: fwrun"},
+        {"--max-insns x " + img("hello"), "bad value for --max-insns: 'x'"},
+        {"--max-insns 0 " + img("hello"), "bad value for --max-insns: '0'"},
+        {"--fill 256 " + img("hello"), "bad value for --fill: '256'"},
+        {"--dump 0x100:4 " + img("hello"), "bad value for --dump"},
+        {"--frobnicate " + img("hello"), "unknown option --frobnicate"},
+        {dir + "/missing.bin", "cannot read " + dir + "/missing.bin"},
+        {img("hello") + " " + img("loop"), "more than one image"},
+        {"--console " + dir + "/no/such/dir/con " + img("hello"), "cannot write " + dir + "/no/such/dir/con"},
+        {"--dump 0x10000000:4:" + dir + "/d " + img("hello"), "cannot dump 0x10000000+4: not in DRAM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = go("--quiet " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
