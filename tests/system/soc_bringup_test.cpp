@@ -61,3 +61,27 @@ TEST_F(SocBringUp, NandInitialisedAfterTheBanner)
 }
 
 } // namespace
+
+namespace {
+
+// The cache maintenance instructions of the CPU layer run on the emulated
+// core without a fault, and the program is entered with the MMU and the data
+// cache off (so no address is L2-cacheable and the range operations do L1
+// work only).
+TEST(SocCpuLayer, CoprocessorOperationsRunUnderFwrun)
+{
+    const std::string image = fwtest::build_path("fwrun-test/soc_cp15.bin");
+    ASSERT_TRUE(fwtest::exists(image)) << image;
+    const std::string dir = fwtest::temp_dir();
+    fwtest::Result r = fwtest::run(fwtest::build_path("fwrun") + " --console " + dir + "/console --result " +
+                                       dir + "/result " + image,
+                                   dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> rec = fwtest::read_bytes(dir + "/result");
+    ASSERT_EQ(rec.size(), 68u);
+    EXPECT_EQ(fwtest::le32(rec, 0), 0xB0329AC3u);
+    EXPECT_EQ(fwtest::le32(rec, 4) & 0x5u, 0u) << "MMU (bit 0) and data cache (bit 2) off";
+    fwtest::remove_dir(dir);
+}
+
+} // namespace
