@@ -2,7 +2,8 @@
 # address word the code hands to the flash DMA is the real address of its buffer.
 # Register accesses go to the SoC models through the bus (sim/hostfw).
 enable_testing()
-set(M32 -m32)
+# SSE doubles, so that floating point rounds as the VFP of the module does (no x87 excess precision).
+set(M32 -m32 -msse2 -mfpmath=sse)
 
 # GoogleTest from its sources, built -m32 as well.
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
