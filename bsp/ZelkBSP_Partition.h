@@ -30,7 +30,11 @@ enum _ZELK_FW_PARTITION_ID_e_ {
 
 #define ZELK_NUM_FW_MEDIA_PARTITION 5
 
+extern "C" {
+
 /* Bytes per partition, indexed by partition number. */
 extern int32_t ZelkFW_PartitionSize[ZELK_NUM_FW_PARTITION];
+
+} /* extern "C" */
 
 #endif

@@ -2,7 +2,8 @@
 # address word the code hands to the flash DMA is the real address of its buffer.
 # Register accesses go to the SoC models through the bus (sim/hostfw).
 enable_testing()
-set(M32 -m32)
+# SSE doubles, so that floating point rounds as the VFP of the module does (no x87 excess precision).
+set(M32 -m32 -msse2 -mfpmath=sse)
 
 # GoogleTest from its sources, built -m32 as well.
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -31,5 +32,10 @@ foreach(t ${FW_TESTS})
   add_executable(${n} ${t})
   target_include_directories(${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests/flashwriter)
   target_link_libraries(${n} PRIVATE fw_host gtest gtest_main)
+  # A *_fake_test.cpp defines fakes of product routines: its own object comes
+  # first on the link line, and its definitions take the place of the real ones.
+  if(n MATCHES "_fake_test$")
+    target_link_options(${n} PRIVATE -Wl,--allow-multiple-definition)
+  endif()
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endforeach()

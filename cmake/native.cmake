@@ -100,3 +100,6 @@ endforeach()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)
 endif()
+
+# --- NAND driver: extra ARM images for its system tests -------------------------
+include(${CMAKE_SOURCE_DIR}/cmake/nanddrv.cmake OPTIONAL)

@@ -9,87 +9,75 @@
  */
 #include "ZelkSys.h"
 
-typedef uint32_t __attribute__((may_alias)) Word_t;
+/* One pass: eight words, copied as a whole so that the word-aligned side is
+ * moved with block loads and stores. */
+typedef struct _ZELK_COPY_BLOCK_s_ {
+    uint32_t Word[8];
+} __attribute__((may_alias)) ZELK_COPY_BLOCK_s;
 typedef uint16_t __attribute__((may_alias)) Half_t;
 typedef uint8_t __attribute__((may_alias)) Byte_t;
 
 extern "C" void ZelkMemcpy_32to32(void *pDst, const void *pSrc, uint32_t Len)
 {
-    Word_t *pD = (Word_t *)pDst;
-    const Word_t *pS = (const Word_t *)pSrc;
-    for (uint32_t Pass = Len / 32; Pass != 0; Pass--) {
-        uint32_t W0 = pS[0], W1 = pS[1], W2 = pS[2], W3 = pS[3];
-        uint32_t W4 = pS[4], W5 = pS[5], W6 = pS[6], W7 = pS[7];
-        pD[0] = W0; pD[1] = W1; pD[2] = W2; pD[3] = W3;
-        pD[4] = W4; pD[5] = W5; pD[6] = W6; pD[7] = W7;
-        pD += 8;
-        pS += 8;
-    }
+    ZELK_COPY_BLOCK_s *pD = (ZELK_COPY_BLOCK_s *)pDst;
+    const ZELK_COPY_BLOCK_s *pS = (const ZELK_COPY_BLOCK_s *)pSrc;
+    for (uint32_t Pass = Len / 32; Pass != 0; Pass--)
+        *pD++ = *pS++;
 }
 
 extern "C" void ZelkMemcpy_16to32(void *pDst, const void *pSrc, uint32_t Len)
 {
-    Word_t *pD = (Word_t *)pDst;
+    ZELK_COPY_BLOCK_s *pD = (ZELK_COPY_BLOCK_s *)pDst;
     const Half_t *pS = (const Half_t *)pSrc;
     for (uint32_t Pass = Len / 32; Pass != 0; Pass--) {
-        uint32_t W[8];
+        ZELK_COPY_BLOCK_s Block;
         for (int i = 0; i < 8; i++)
-            W[i] = (uint32_t)pS[2 * i] | ((uint32_t)pS[2 * i + 1] << 16);
-        for (int i = 0; i < 8; i++)
-            pD[i] = W[i];
-        pD += 8;
+            Block.Word[i] = (uint32_t)pS[2 * i] | ((uint32_t)pS[2 * i + 1] << 16);
+        *pD++ = Block;
         pS += 16;
     }
 }
 
 extern "C" void ZelkMemcpy_8to32(void *pDst, const void *pSrc, uint32_t Len)
 {
-    Word_t *pD = (Word_t *)pDst;
+    ZELK_COPY_BLOCK_s *pD = (ZELK_COPY_BLOCK_s *)pDst;
     const Byte_t *pS = (const Byte_t *)pSrc;
     for (uint32_t Pass = Len / 32; Pass != 0; Pass--) {
-        uint32_t W[8];
+        ZELK_COPY_BLOCK_s Block;
         for (int i = 0; i < 8; i++)
-            W[i] = (uint32_t)pS[4 * i] | ((uint32_t)pS[4 * i + 1] << 8) |
-                   ((uint32_t)pS[4 * i + 2] << 16) | ((uint32_t)pS[4 * i + 3] << 24);
-        for (int i = 0; i < 8; i++)
-            pD[i] = W[i];
-        pD += 8;
+            Block.Word[i] = (uint32_t)pS[4 * i] | ((uint32_t)pS[4 * i + 1] << 8) |
+                            ((uint32_t)pS[4 * i + 2] << 16) | ((uint32_t)pS[4 * i + 3] << 24);
+        *pD++ = Block;
         pS += 32;
     }
 }
 
 extern "C" void ZelkMemcpy_32to16(const void *pSrc, void *pDst, uint32_t Len)
 {
-    const Word_t *pS = (const Word_t *)pSrc;
+    const ZELK_COPY_BLOCK_s *pS = (const ZELK_COPY_BLOCK_s *)pSrc;
     Half_t *pD = (Half_t *)pDst;
     for (uint32_t Pass = Len / 32; Pass != 0; Pass--) {
-        uint32_t W[8];
-        for (int i = 0; i < 8; i++)
-            W[i] = pS[i];
+        ZELK_COPY_BLOCK_s Block = *pS++;
         for (int i = 0; i < 8; i++) {
-            pD[2 * i] = (uint16_t)(W[i] & 0xFFFFu);
-            pD[2 * i + 1] = (uint16_t)(W[i] >> 16);
+            pD[2 * i] = (uint16_t)(Block.Word[i] & 0xFFFFu);
+            pD[2 * i + 1] = (uint16_t)(Block.Word[i] >> 16);
         }
-        pS += 8;
         pD += 16;
     }
 }
 
 extern "C" void ZelkMemcpy_32to8(const void *pSrc, void *pDst, uint32_t Len)
 {
-    const Word_t *pS = (const Word_t *)pSrc;
+    const ZELK_COPY_BLOCK_s *pS = (const ZELK_COPY_BLOCK_s *)pSrc;
     Byte_t *pD = (Byte_t *)pDst;
     for (uint32_t Pass = Len / 32; Pass != 0; Pass--) {
-        uint32_t W[8];
-        for (int i = 0; i < 8; i++)
-            W[i] = pS[i];
+        ZELK_COPY_BLOCK_s Block = *pS++;
         for (int i = 0; i < 8; i++) {
-            pD[4 * i] = (uint8_t)W[i];
-            pD[4 * i + 1] = (uint8_t)(W[i] >> 8);
-            pD[4 * i + 2] = (uint8_t)(W[i] >> 16);
-            pD[4 * i + 3] = (uint8_t)(W[i] >> 24);
+            pD[4 * i] = (uint8_t)Block.Word[i];
+            pD[4 * i + 1] = (uint8_t)(Block.Word[i] >> 8);
+            pD[4 * i + 2] = (uint8_t)(Block.Word[i] >> 16);
+            pD[4 * i + 3] = (uint8_t)(Block.Word[i] >> 24);
         }
-        pS += 8;
         pD += 32;
     }
 }

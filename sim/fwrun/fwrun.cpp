@@ -60,6 +60,8 @@ void usage(std::FILE *f)
         "                    image is loaded (repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
+        "  --count-insns     count the instructions executed (ARM state) and print the\n"
+        "                    count on standard error at the end\n"
         "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
         "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
         f);
@@ -274,7 +276,7 @@ int main(int argc, char **argv)
     std::string flash, faults, console, result, state, access_log, image;
     uint64_t max_insns = 0, timeout_s = 0;
     uint32_t stop_at = 0, fill = 0, cpsr = 0x1D3;
-    bool have_stop = false, quiet = false;
+    bool have_stop = false, quiet = false, count_insns = false;
     std::vector<Dump> dumps;
     std::vector<Pair> regs, rams, pokes;
     uint32_t entry = kLoadAddr;
@@ -300,6 +302,7 @@ int main(int argc, char **argv)
         else if (a == "--state") state = value("--state");
         else if (a == "--access-log") access_log = value("--access-log");
         else if (a == "--quiet") quiet = true;
+        else if (a == "--count-insns") count_insns = true;
         else if (a == "--max-insns") {
             const char *v = value("--max-insns");
             if (!parse_u64(v, &max_insns) || max_insns == 0) bad("--max-insns", v);
@@ -435,6 +438,17 @@ int main(int argc, char **argv)
     uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &run, 1, 0);
     uc_hook_add(uc, &h3, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid_insn), &run, 1, 0);
 
+    // Instructions executed, counted per translated block as it runs (ARM
+    // state: four bytes each).
+    uint64_t insns = 0;
+    uc_hook h4;
+    if (count_insns)
+        uc_hook_add(uc, &h4, UC_HOOK_BLOCK,
+                    reinterpret_cast<void *>(+[](uc_engine *, uint64_t, uint32_t size, void *user) {
+                        *static_cast<uint64_t *>(user) += size / 4;
+                    }),
+                    &insns, 1, 0);
+
     uint64_t exits[2] = {0, stop_at};
     uc_ctl_exits_enable(uc);
     uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
@@ -547,6 +561,8 @@ int main(int argc, char **argv)
         }
     }
     if (!quiet) simsoc::soc_flash_report(soc, stderr);
+    if (count_insns)
+        std::fprintf(stderr, "fwrun: %llu instructions executed\n", static_cast<unsigned long long>(insns));
     if (status != 0)
         std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
     else if (!quiet)

@@ -1,5 +1,7 @@
 #include "soc.h"
+#include "flashctl.h"
 #include "uart.h"
+#include "bringup.h"
 
 namespace simsoc {
 
@@ -18,6 +20,8 @@ Soc::Soc(Memory *m) : mem(m)
     for (const Block &b : plain)
         install(b.base, kBlockSize, std::make_unique<PlainRegs>(b.name, kBlockSize));
     uart0 = install(kUart0Base, Uart0::kSize, std::make_unique<Uart0>());
+    install_bringup_models(*this);  // clock/reset, GPIO, pin mux, RTC, VIC, I2S, L2 (bringup.h)
+    install_flash(*this);  // flash I/O, NAND controller, flash DMA and FIFO, NAND chip
 }
 
 Soc::~Soc() = default;

@@ -34,6 +34,26 @@ uint32_t BstImageBegin, BstImageEnd, BldImageBegin, BldImageEnd, PbaImageBegin, 
     SysImageBegin, SysImageEnd, DspImageBegin, DspImageEnd, RomImageBegin, RomImageEnd,
     LnxImageBegin, LnxImageEnd, DtbImageBegin, DtbImageEnd, RfsImageBegin, RfsImageEnd;
 
+/* Link-time words, their copies and the image table slot (the device tree
+ * has none: it is written with the kernel). */
+typedef struct _FW_IMAGE_WORDS_s_ {
+    int PartID;
+    const uint32_t *pLinkBegin, *pLinkEnd;
+    uint32_t *pBegin, *pEnd;
+} FW_IMAGE_WORDS_s;
+
+static const FW_IMAGE_WORDS_s FwImageWords[] = {
+    {ZELK_NAND_PARTITION_BOOTSTRAP, &begin_bst_image, &end_bst_image, &BstImageBegin, &BstImageEnd},
+    {ZELK_NAND_PARTITION_BOOTLOADER, &begin_bld_image, &end_bld_image, &BldImageBegin, &BldImageEnd},
+    {ZELK_NAND_PARTITION_SD_FIRMWARE_UPDATE, &begin_pba_image, &end_pba_image, &PbaImageBegin, &PbaImageEnd},
+    {ZELK_NAND_PARTITION_SYS_SOFTWARE, &begin_sys_image, &end_sys_image, &SysImageBegin, &SysImageEnd},
+    {ZELK_NAND_PARTITION_SYS_ROM_DATA, &begin_rom_image, &end_rom_image, &RomImageBegin, &RomImageEnd},
+    {ZELK_NAND_PARTITION_DSP_uCODE, &begin_dsp_image, &end_dsp_image, &DspImageBegin, &DspImageEnd},
+    {ZELK_NAND_PARTITION_LINUX_KERNEL, &begin_lnx_image, &end_lnx_image, &LnxImageBegin, &LnxImageEnd},
+    {-1, &begin_dtb_image, &end_dtb_image, &DtbImageBegin, &DtbImageEnd},
+    {ZELK_NAND_PARTITION_LINUX_ROOT_FS, &begin_rfs_image, &end_rfs_image, &RfsImageBegin, &RfsImageEnd},
+};
+
 static void PrintLine(char *pPrintBuf)
 {
     ZelkNonOS_UartPrintf(pPrintBuf, PRINT_BUF_SIZE);
@@ -140,32 +160,14 @@ int ZELK_FWPROG_MAIN(void)
     memset(&Result, 0, sizeof(Result));
     Result.Magic = FWPROG_RESULT_MAGIC;
 
-    BstImageBegin = begin_bst_image;  BstImageEnd = end_bst_image;
-    BldImageBegin = begin_bld_image;  BldImageEnd = end_bld_image;
-    PbaImageBegin = begin_pba_image;  PbaImageEnd = end_pba_image;
-    SysImageBegin = begin_sys_image;  SysImageEnd = end_sys_image;
-    DspImageBegin = begin_dsp_image;  DspImageEnd = end_dsp_image;
-    RomImageBegin = begin_rom_image;  RomImageEnd = end_rom_image;
-    LnxImageBegin = begin_lnx_image;  LnxImageEnd = end_lnx_image;
-    DtbImageBegin = begin_dtb_image;  DtbImageEnd = end_dtb_image;
-    RfsImageBegin = begin_rfs_image;  RfsImageEnd = end_rfs_image;
-
-    ImageStart[ZELK_NAND_PARTITION_BOOTSTRAP] = BstImageBegin;
-    PartLen[ZELK_NAND_PARTITION_BOOTSTRAP] = BstImageEnd - BstImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_BOOTLOADER] = BldImageBegin;
-    PartLen[ZELK_NAND_PARTITION_BOOTLOADER] = BldImageEnd - BldImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_SD_FIRMWARE_UPDATE] = PbaImageBegin;
-    PartLen[ZELK_NAND_PARTITION_SD_FIRMWARE_UPDATE] = PbaImageEnd - PbaImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_SYS_SOFTWARE] = SysImageBegin;
-    PartLen[ZELK_NAND_PARTITION_SYS_SOFTWARE] = SysImageEnd - SysImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_DSP_uCODE] = DspImageBegin;
-    PartLen[ZELK_NAND_PARTITION_DSP_uCODE] = DspImageEnd - DspImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_SYS_ROM_DATA] = RomImageBegin;
-    PartLen[ZELK_NAND_PARTITION_SYS_ROM_DATA] = RomImageEnd - RomImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_LINUX_KERNEL] = LnxImageBegin;
-    PartLen[ZELK_NAND_PARTITION_LINUX_KERNEL] = LnxImageEnd - LnxImageBegin;
-    ImageStart[ZELK_NAND_PARTITION_LINUX_ROOT_FS] = RfsImageBegin;
-    PartLen[ZELK_NAND_PARTITION_LINUX_ROOT_FS] = RfsImageEnd - RfsImageBegin;
+    for (const FW_IMAGE_WORDS_s &w : FwImageWords) {
+        *w.pBegin = *w.pLinkBegin;
+        *w.pEnd = *w.pLinkEnd;
+        if (w.PartID >= 0) {
+            ImageStart[w.PartID] = *w.pBegin;
+            PartLen[w.PartID] = *w.pEnd - *w.pBegin;
+        }
+    }
 
     if (PartLen[ZELK_NAND_PARTITION_BOOTSTRAP] != 0)
         ProgramImage(ZELK_NAND_PARTITION_BOOTSTRAP, "\r\n %s code found in firmware!\n",

@@ -4,6 +4,10 @@
 
 #include "ZelkNonOS_NandPartTable.h"
 
+extern "C" {
+
 extern const ZELK_PLOAD_PARTITION_s ZelkFwLoader_RegionInfo;
+
+} /* extern "C" */
 
 #endif

@@ -2,36 +2,13 @@
 // format interpreter's exact output, compared byte for byte from the UART0
 // model.
 #include "ZelkCSL_Uart.h"
-#include "ZelkNonOS_Uart.h"
-
-#include "bus.h"
-#include "host_memory.h"
-#include "soc.h"
-#include "uart.h"
-
-#include <gtest/gtest.h>
+#include "fwcore_soc_fixture.h"
 
 #include <climits>
-#include <memory>
-#include <string>
 
 namespace {
 
-class FwCoreConsole : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        soc = std::make_unique<simsoc::Soc>(&mem);
-        simsoc::set_current_bus(&soc->bus);
-        ZelkNonOS_UartInit();
-        soc->uart0->tx.clear();
-    }
-    void TearDown() override { simsoc::set_current_bus(nullptr); }
-    std::string Tx() { std::string s = soc->uart0->tx; soc->uart0->tx.clear(); return s; }
-
-    simsoc::HostMemory mem;
-    std::unique_ptr<simsoc::Soc> soc;
-};
+using FwCoreConsole = FwCoreSocFixture;
 
 TEST_F(FwCoreConsole, InitSetsEightNOneDivisorOneAndClockDivider13)
 {

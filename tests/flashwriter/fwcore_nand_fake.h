@@ -1,7 +1,9 @@
 // Fakes of the NAND driver, bad block table and partition records for the
 // programming tests: they record every call in order and answer from a
 // scripted state. Include this in exactly one file of a test program (it
-// defines the fakes). The flash starts erased: the records read as 0xFF.
+// defines the fakes), and name that file *_fake_test.cpp so that its
+// definitions take the place of the driver's. The flash starts erased: the
+// records read as 0xFF.
 #ifndef FWCORE_NAND_FAKE_H
 #define FWCORE_NAND_FAKE_H
 

@@ -46,7 +46,11 @@ enum _ZELK_MEDIA_PARTITION_LAYOUT_e_ {
     MP_MAX_WITH_RSV = 6
 };
 
+extern "C" {
+
 /* Display names, indexed by partition number; entry 15 is "ALL". */
 extern const char *const ZelkNAND_PartitionName[ZELK_NUM_NAND_PARTITION + 1];
+
+} /* extern "C" */
 
 #endif

@@ -13,10 +13,19 @@
 
 #include <stdint.h>
 
-#include "pending_fw-nanddrv.h"
+#include "ZelkNAND_DevInfo.h"
+#include "ZelkNonOS_Uart.h"
+#include "ZelkRTSL_Cache.h"
+#include "ZelkRTSL_Dma.h"
+#include "ZelkRTSL_Fio.h"
+#include "ZelkRTSL_Gpio.h"
+#include "ZelkRTSL_Nand.h"
+#include "ZelkSys.h"
 #include "ZelkNAND_Partition.h"
 #include "ZelkNonOS_NandBbt.h"
 #include "ZelkNonOS_NandPartTable.h"
+
+extern "C" {
 
 /* ---- pages, blocks, marking ------------------------------------------------ */
 
@@ -94,5 +103,7 @@ int NandGetBbtRsvBlks(uint32_t EndBlk);
 
 /* Media partitions from the top of the device down. */
 void NandCalNftlPart(ZELK_NAND_DEV_s *pDev);
+
+} /* extern "C" */
 
 #endif

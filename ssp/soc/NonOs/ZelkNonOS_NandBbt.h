@@ -28,6 +28,8 @@ typedef struct ZELK_NAND_BBT_DESC_s {
 
 #define ZELK_NAND_BBT_NO_BLOCK  0xFFFFFFFFu
 
+extern "C" {
+
 extern uint8_t g_Bbt[ZELK_NAND_BBT_SIZE];
 /* -1 until ZelkNonOS_NandBbtExist has run: queries read the markers on the
  * flash and updates stay in memory. 1 afterwards. */
@@ -49,5 +51,7 @@ int ZelkNonOS_NandBbtUpdate(uint32_t BadBlock, uint32_t GoodBlock, int Type);
 
 /* Markers of one block on the flash: 0, 1 or 2. */
 int NandBbtCheckBlock(uint32_t Block);
+
+} /* extern "C" */
 
 #endif

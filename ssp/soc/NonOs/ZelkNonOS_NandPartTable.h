@@ -102,6 +102,8 @@ static_assert(offsetof(ZELK_NAND_PART_META_s, Crc32) == 904, "meta crc");
 static_assert(offsetof(ZELK_NAND_PART_META_s, FwProgMagic) == 948, "meta status magic");
 static_assert(sizeof(ZELK_NAND_PART_META_s) == ZELK_NAND_META_SIZE, "meta record");
 
+extern "C" {
+
 /* 0, or -2 ("Get ptb failed") with the caller's table all 0xFF. */
 int ZelkNonOS_NandGetPartTable(ZELK_NAND_PART_TABLE_s *pTable);
 /* Repairs the magics in *pTable, writes it, then the meta record:
@@ -114,5 +116,7 @@ int ZelkNonOS_NandSetMeta(void);
 
 /* The meta record for the layout in memory (used by ZelkNonOS_NandSetMeta). */
 void NandUpdateMeta(ZELK_NAND_PART_META_s *pMeta);
+
+} /* extern "C" */
 
 #endif

@@ -277,9 +277,13 @@ int32_t ZelkRTSL_PllSetFreq(ZELK_PLL_IDX_e PllIdx, uint32_t Freq)
         if (ZelkRTSL_CalculateHdmiPllCoeff(RefP, Freq, &Coeff) != 0)
             return -1;
     } else {
-        /* ceil(125 MHz / Freq), at most 16; 64-bit so that no target wraps */
+        /* ceil(125 MHz / Freq), at most 16, 64-bit so that no target wraps;
+         * a PLL without a postscaler has nothing to divide its VCO down
+         * again and runs at the target itself. */
         uint64_t Div = ((uint64_t)Freq + 124999999u) / Freq;
         PostDiv = Div > 16u ? 16u : (uint32_t)Div;
+        if (PllCtrlRegsAddrTable[PllIdx].Postscaler == 0)
+            PostDiv = 1;
         if (ZelkRTSL_CalculatePllCoeff(RefP, Freq * PostDiv, &Coeff) != 0)
             return -1;
     }

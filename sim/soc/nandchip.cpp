@@ -1,0 +1,328 @@
+#include "nandchip.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace simsoc {
+
+constexpr uint8_t NandChip::kId[5];
+
+const char *flash_op_name(FlashOp::Kind k)
+{
+    switch (k) {
+    case FlashOp::Reset: return "reset";
+    case FlashOp::ReadId: return "read-id";
+    case FlashOp::Erase: return "erase";
+    case FlashOp::Program: return "program";
+    case FlashOp::Read: return "read";
+    }
+    return "?";
+}
+
+// ---- fault plan ---------------------------------------------------------------------
+
+static bool parse_number(const std::string &s, uint32_t *out)
+{
+    if (s.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || s[0] == '-' || s[0] == '+') return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_per_block, std::string *err)
+{
+    FaultPlan p;
+    std::istringstream in(text);
+    std::string line;
+    int lineno = 0;
+    auto fail = [&](const std::string &msg) {
+        if (err) *err = "line " + std::to_string(lineno) + ": " + msg;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineno;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string kw;
+        if (!(words >> kw)) continue;
+        std::vector<uint32_t> nums;
+        std::string w;
+        while (words >> w) {
+            uint32_t v;
+            if (!parse_number(w, &v)) return fail("not a number: \"" + w + "\"");
+            nums.push_back(v);
+        }
+        auto block_ok = [&](uint32_t b) { return b < blocks; };
+        if (kw == "bad" || kw == "erase-fail") {
+            if (nums.empty()) return fail(kw + " needs at least one block");
+            for (uint32_t b : nums) {
+                if (!block_ok(b)) return fail("block " + std::to_string(b) + " is beyond the chip");
+                (kw == "bad" ? p.factory_bad : p.erase_fail).insert(b);
+            }
+        } else if (kw == "program-fail" || kw == "readback-differs" || kw == "ecc-correctable" ||
+                   kw == "ecc-uncorrectable") {
+            if (nums.empty() || nums.size() > 2) return fail(kw + " takes a block and an optional page");
+            if (!block_ok(nums[0])) return fail("block " + std::to_string(nums[0]) + " is beyond the chip");
+            uint32_t page = kAllPages;
+            if (nums.size() == 2) {
+                if (nums[1] >= pages_per_block)
+                    return fail("page " + std::to_string(nums[1]) + " is beyond the block");
+                page = nums[1];
+            }
+            std::set<uint64_t> &s = kw == "program-fail"       ? p.program_fail
+                                    : kw == "readback-differs" ? p.readback_differs
+                                    : kw == "ecc-correctable"  ? p.ecc_correctable
+                                                               : p.ecc_uncorrectable;
+            s.insert(key(nums[0], page));
+        } else if (kw == "write-protect") {
+            if (!nums.empty()) return fail("write-protect takes no argument");
+            p.write_protect = true;
+        } else if (kw == "never-ready") {
+            if (nums.size() > 1) return fail("never-ready takes at most one block");
+            if (nums.empty()) {
+                p.never_ready = true;
+            } else {
+                if (!block_ok(nums[0])) return fail("block " + std::to_string(nums[0]) + " is beyond the chip");
+                p.never_ready_blocks.insert(nums[0]);
+            }
+        } else {
+            return fail("unknown fault \"" + kw + "\"");
+        }
+    }
+    *this = std::move(p);
+    return true;
+}
+
+// ---- array ------------------------------------------------------------------------------
+
+NandChip::NandChip() = default;
+
+void NandChip::read_page(uint32_t page, uint8_t *out) const
+{
+    auto it = pages_.find(page);
+    if (it == pages_.end()) std::memset(out, 0xFF, kPageBytes);
+    else std::memcpy(out, it->second.get(), kPageBytes);
+}
+
+void NandChip::program_raw(uint32_t page, const uint8_t *data)
+{
+    if (page >= kPages) return;
+    auto it = pages_.find(page);
+    if (it == pages_.end()) {
+        bool all_ff = true;
+        for (uint32_t i = 0; i < kPageBytes && all_ff; i++) all_ff = data[i] == 0xFF;
+        if (all_ff) return;
+        std::unique_ptr<uint8_t[]> p(new uint8_t[kPageBytes]);
+        std::memcpy(p.get(), data, kPageBytes);
+        pages_.emplace(page, std::move(p));
+        return;
+    }
+    uint8_t *p = it->second.get();
+    for (uint32_t i = 0; i < kPageBytes; i++) p[i] &= data[i];
+}
+
+void NandChip::erase_raw(uint32_t block)
+{
+    for (uint32_t i = 0; i < kPagesPerBlock; i++) pages_.erase(block * kPagesPerBlock + i);
+}
+
+void NandChip::apply_factory_marks()
+{
+    uint8_t buf[kPageBytes];
+    for (uint32_t b : plan_.factory_bad) {
+        for (uint32_t pg = 0; pg < 2; pg++) {
+            std::memset(buf, 0xFF, sizeof buf);
+            buf[kMainSize] = 0x00;  // bad-block marker: spare byte 0
+            program_raw(b * kPagesPerBlock + pg, buf);
+        }
+    }
+}
+
+bool NandChip::load_faults_text(const std::string &text, std::string *err)
+{
+    FaultPlan p;
+    if (!p.parse(text, kBlocks, kPagesPerBlock, err)) return false;
+    plan_ = std::move(p);
+    apply_factory_marks();
+    return true;
+}
+
+bool NandChip::busy_for(uint32_t block) const
+{
+    return plan_.never_ready || plan_.never_ready_blocks.count(block) != 0;
+}
+
+bool NandChip::program_corrupts(uint32_t page) const
+{
+    return FaultPlan::hit(plan_.readback_differs, page / kPagesPerBlock, page % kPagesPerBlock);
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+void NandChip::add_log(FlashOp::Kind k, uint32_t block, uint32_t page, uint8_t status, bool timed_out)
+{
+    log.push_back(FlashOp{k, block, page, status, FlashOp::EccOff, timed_out});
+    counts[k]++;
+}
+
+uint8_t NandChip::op_reset()
+{
+    bool busy = plan_.never_ready;
+    status_ = busy ? kNandStatusNotProtected : kNandStatusOk;
+    time_ps += busy ? kReadyTimeoutPs : kTResetPs;
+    add_log(FlashOp::Reset, 0, 0, status_, busy);
+    return status_;
+}
+
+bool NandChip::op_read_id(uint8_t id[5])
+{
+    bool busy = plan_.never_ready;
+    if (!busy) std::memcpy(id, kId, 5);
+    if (busy) time_ps += kReadyTimeoutPs;
+    add_log(FlashOp::ReadId, 0, 0, busy ? kNandStatusNotProtected : status_, busy);
+    return !busy;
+}
+
+uint8_t NandChip::op_erase(uint32_t block, bool wp)
+{
+    uint8_t st;
+    bool busy = busy_for(block);
+    if (busy) {
+        st = kNandStatusNotProtected;  // not ready
+        time_ps += kReadyTimeoutPs;
+    } else if (plan_.write_protect || wp) {
+        st = kNandStatusReady | kNandStatusArrayReady;  // WP# low, nothing erased
+    } else if (plan_.factory_bad.count(block) || plan_.erase_fail.count(block)) {
+        st = kNandStatusOk | kNandStatusFail;
+        time_ps += kTErasePs;
+    } else {
+        erase_raw(block);
+        st = kNandStatusOk;
+        time_ps += kTErasePs;
+    }
+    status_ = st;
+    add_log(FlashOp::Erase, block, 0, st, busy);
+    return st;
+}
+
+uint8_t NandChip::op_program(uint32_t page, const uint8_t *data, bool wp)
+{
+    uint32_t block = page / kPagesPerBlock, pg = page % kPagesPerBlock;
+    uint8_t st;
+    bool busy = busy_for(block);
+    if (busy) {
+        st = kNandStatusNotProtected;
+        time_ps += kReadyTimeoutPs;
+    } else if (plan_.write_protect || wp) {
+        st = kNandStatusReady | kNandStatusArrayReady;
+    } else if (FaultPlan::hit(plan_.program_fail, block, pg)) {
+        st = kNandStatusOk | kNandStatusFail;
+        time_ps += kTProgPs;
+    } else {
+        program_raw(page, data);
+        st = kNandStatusOk;
+        time_ps += kTProgPs;
+        bytes_programmed += kPageBytes;
+    }
+    status_ = st;
+    add_log(FlashOp::Program, block, pg, st, busy);
+    return st;
+}
+
+bool NandChip::op_read(uint32_t page, uint8_t *out, std::vector<uint32_t> *flips, size_t *log_index)
+{
+    uint32_t block = page / kPagesPerBlock, pg = page % kPagesPerBlock;
+    bool busy = busy_for(block);
+    flips->clear();
+    if (busy) {
+        time_ps += kReadyTimeoutPs;
+    } else {
+        read_page(page, out);
+        time_ps += kTReadPs;
+        bytes_read += kPageBytes;
+        // Sensing errors in the first 512-byte sector, spread over it.
+        int n = FaultPlan::hit(plan_.ecc_uncorrectable, block, pg) ? 20
+                : FaultPlan::hit(plan_.ecc_correctable, block, pg) ? 4 : 0;
+        for (int i = 0; i < n; i++) flips->push_back((uint32_t)(i * 25 + 3) * 8 + (uint32_t)(i % 8));
+    }
+    *log_index = log.size();
+    add_log(FlashOp::Read, block, pg, busy ? kNandStatusNotProtected : kNandStatusOk, busy);
+    return !busy;
+}
+
+// ---- raw image ---------------------------------------------------------------------------------
+
+bool NandChip::load_image(const std::string &path, std::string *err)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (err) *err = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || (uint64_t)size > kImageSize || (uint64_t)size % kPageBytes != 0) {
+        if (err)
+            *err = path + ": " + std::to_string((long long)size) +
+                   " bytes is not a whole number of 2176-byte pages of this chip (at most " +
+                   std::to_string((unsigned long long)kImageSize) + ")";
+        return false;
+    }
+    std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages;
+    std::vector<uint8_t> buf(kPageBytes);
+    uint32_t n = (uint32_t)((uint64_t)size / kPageBytes);
+    for (uint32_t page = 0; page < n; page++) {
+        if (!in.read(reinterpret_cast<char *>(buf.data()), kPageBytes)) {
+            if (err) *err = path + ": read failed at page " + std::to_string(page);
+            return false;
+        }
+        bool all_ff = true;
+        for (uint8_t b : buf) if (b != 0xFF) { all_ff = false; break; }
+        if (all_ff) continue;
+        std::unique_ptr<uint8_t[]> p(new uint8_t[kPageBytes]);
+        std::memcpy(p.get(), buf.data(), kPageBytes);
+        pages.emplace(page, std::move(p));
+    }
+    pages_ = std::move(pages);
+    apply_factory_marks();
+    return true;
+}
+
+bool NandChip::save_image(const std::string &path, std::string *err) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        if (err) *err = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> blank(kPageBytes, 0xFF);
+    for (uint32_t page = 0; page < kPages; page++) {
+        auto it = pages_.find(page);
+        const uint8_t *p = it == pages_.end() ? blank.data() : it->second.get();
+        out.write(reinterpret_cast<const char *>(p), kPageBytes);
+    }
+    out.flush();
+    if (!out) {
+        if (err) *err = "write to " + path + " failed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void NandChip::report(std::FILE *out) const
+{
+    std::fprintf(out, "NAND flash time (modelled): %.3f ms\n", (double)time_ps / 1e9);
+    std::fprintf(out, "  reset %llu, read id %llu, block erase %llu, page program %llu, page read %llu\n",
+                 (unsigned long long)counts[FlashOp::Reset], (unsigned long long)counts[FlashOp::ReadId],
+                 (unsigned long long)counts[FlashOp::Erase], (unsigned long long)counts[FlashOp::Program],
+                 (unsigned long long)counts[FlashOp::Read]);
+}
+
+} // namespace simsoc

@@ -1,0 +1,172 @@
+// flashwriter.bin on the emulated module (fwrun): the console from the banner
+// to the last line, each linked image's announcement and header dump, the
+// report and verdict, and the 68-byte result record, all derived from the
+// images as they are linked into flashwriter.elf.
+#include "fwrun_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace fwtest;
+
+constexpr uint32_t kLoadAddr = 0x00100000u;
+
+struct Image {
+    const char *tag;   // BST .. RFS
+    int part;          // partition number
+    const char *name;  // display name
+};
+
+// The order in which main programs the images.
+const Image kImages[] = {
+    {"BST", 0, "Bootstrap"},         {"BLD", 2, "Bootloader"},
+    {"PBA", 3, "SD Firmware Update Code"}, {"SYS", 4, "System Software"},
+    {"DSP", 5, "DSP uCode"},         {"ROM", 6, "System ROM Data"},
+    {"LNX", 7, "Linux Kernel"},      {"RFS", 8, "Linux Root FS"},
+};
+
+const std::string kBanner = std::string("\x1b[4l") + "\r\n" + "\r\n" + std::string(64, '-') + "\r\n" +
+                            " NAND Flash Programming Utility" + "\r\n" + std::string(64, '-') + "\r\n";
+const std::string kReport = "\r\n------ Report ------\r\n";
+const std::string kReenter = "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n";
+
+std::string Dump(const std::vector<uint8_t> &blob)
+{
+    uint32_t crc = le32(blob, 0), ver = le32(blob, 4), date = le32(blob, 8), len = le32(blob, 12);
+    uint32_t addr = le32(blob, 16), flag = le32(blob, 20), magic = le32(blob, 24);
+    char b[7][64];
+    snprintf(b[0], 64, "\r\tCrc32  :\t0x%x\n", crc);
+    snprintf(b[1], 64, "\r\tVersion:\t%d.%d.%d\n", (int)(ver >> 24), (int)((ver >> 16) & 0xFF), (int)(ver & 0xFFFF));
+    snprintf(b[2], 64, "\r\tVerDate:\t%d/%d/%d\n", (int)(date >> 16), (int)((date >> 8) & 0xFF), (int)(date & 0xFF));
+    snprintf(b[3], 64, "\r\tImgLen :\t%d\n", (int)len);
+    snprintf(b[4], 64, "\r\tMemAddr:\t0x%x\n", addr);
+    snprintf(b[5], 64, "\r\tFlag   :\t0x%x\n", flag & 0xF);
+    snprintf(b[6], 64, "\r\tMagic  :\t0x%x\n", magic);
+    std::string s;
+    for (auto &l : b) s += l;
+    return s;
+}
+
+// Symbol bindings of the ELF file (1 global, 2 weak) by name prefix.
+int Binding(const std::string &elf, const std::string &prefix)
+{
+    std::vector<uint8_t> f = read_bytes(elf);
+    if (f.size() < 52) return -1;
+    auto u16 = [&](size_t o) { return static_cast<uint32_t>(f.at(o) | (f.at(o + 1) << 8)); };
+    const uint32_t shoff = le32(f, 32), shentsize = u16(46), shnum = u16(48);
+    for (uint32_t i = 0; i < shnum; i++) {
+        const size_t sh = shoff + i * shentsize;
+        if (le32(f, sh + 4) != 2) continue;
+        const uint32_t off = le32(f, sh + 16), size = le32(f, sh + 20), link = le32(f, sh + 24);
+        const uint32_t stroff = le32(f, shoff + link * shentsize + 16);
+        for (uint32_t s = off; s + 16 <= off + size; s += 16) {
+            std::string name = reinterpret_cast<const char *>(&f.at(stroff + le32(f, s)));
+            if (name.rfind(prefix, 0) == 0 && u16(s + 14) != 0) return f.at(s + 12) >> 4;
+        }
+    }
+    return -1;
+}
+
+class FwCoreSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = temp_dir();
+        elf = build_path("flashwriter.elf");
+        bin = build_path("flashwriter.bin");
+        ASSERT_TRUE(exists(elf) && exists(bin) && exists(build_path("fwrun")));
+        syms = elf_symbols(elf);
+        image = read_bytes(bin);
+    }
+    void TearDown() override { remove_dir(dir); }
+
+    std::vector<uint8_t> Blob(const char *tag)
+    {
+        uint32_t b = syms.at(std::string("__BEGIN_") + tag + "_IMAGE__");
+        uint32_t e = syms.at(std::string("__END_") + tag + "_IMAGE__");
+        return std::vector<uint8_t>(image.begin() + (b - kLoadAddr), image.begin() + (e - kLoadAddr));
+    }
+    Result Run()
+    {
+        return run(build_path("fwrun") + " --timeout 100 --console " + dir +
+                       "/console.bin --result " + dir + "/result.bin " + bin,
+                   dir);
+    }
+
+    std::string dir, elf, bin;
+    std::map<std::string, uint32_t> syms;
+    std::vector<uint8_t> image;
+};
+
+TEST_F(FwCoreSystem, ConsoleReportAndResultRecord)
+{
+    Result r = Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string con = read_text(dir + "/console.bin");
+    std::vector<uint8_t> rec = read_bytes(dir + "/result.bin");
+    ASSERT_EQ(rec.size(), 68u);
+
+    // Banner first.
+    ASSERT_EQ(con.compare(0, kBanner.size(), kBanner), 0) << con.substr(0, 200);
+
+    // The record: magic, no -6, one Flag entry per linked image.
+    EXPECT_EQ(le32(rec, 0), 0xB0329AC3u);
+    EXPECT_EQ(le32(rec, 4), 0u);
+    uint32_t flag[15];
+    for (int i = 0; i < 15; i++) flag[i] = le32(rec, 8 + 4 * i);
+    bool linked[15] = {};
+    for (const Image &im : kImages) {
+        uint32_t len = static_cast<uint32_t>(Blob(im.tag).size());
+        linked[im.part] = len != 0;
+        EXPECT_EQ(flag[im.part] & 0x00FFFFFFu, len & 0x00FFFFFFu) << im.tag;
+    }
+    for (int i : {1, 9, 10, 11, 12, 13, 14}) EXPECT_EQ(flag[i], 0u) << "Flag " << i;
+
+    // Each linked image in order: announcement, header dump, its programming
+    // lines, then its outcome, which agrees with the record.
+    size_t pos = kBanner.size();
+    bool all_ok = true;
+    for (const Image &im : kImages) {
+        std::vector<uint8_t> blob = Blob(im.tag);
+        if (blob.empty()) continue;
+        std::string head = std::string(im.part == 0 ? "\r\n " : "\r ") + im.name + " code found in firmware!\n" +
+                           Dump(blob) + "\r\nProgram " + im.name + " to NAND flash ...";
+        size_t at = con.find(head, pos);
+        ASSERT_NE(at, std::string::npos) << im.tag << " announcement and header dump";
+        pos = at + head.size();
+        bool ok = (flag[im.part] >> 24) == 0;
+        all_ok = all_ok && ok;
+        const std::string outcome = ok ? "\r\nprogram ok\n\n" : "\r\nfailed\n";
+        size_t next = con.find(ok ? "\r\nprogram ok\n\n" : "\r\nfailed\n", pos);
+        ASSERT_NE(next, std::string::npos) << im.tag << " outcome";
+        EXPECT_EQ(con.find(" code found in firmware!\n", pos) > next, true) << im.tag;
+        pos = next + outcome.size();
+    }
+
+    // The report lists the linked images in partition order, then the verdict
+    // and the last line.
+    std::string tail = kReport;
+    for (const Image &im : kImages) {
+        if (!linked[im.part]) continue;
+        char line[64];
+        snprintf(line, sizeof line, "\r%-26s:\t", im.name);
+        tail += std::string(line) + ((flag[im.part] >> 24) == 0 ? "success\n" : "FAILED!\n");
+    }
+    tail += all_ok ? "\r\n\t- Program Terminated: SUCCESS -\r\n" : "\r\n\t- Program Terminated: FAIL -\r\n";
+    tail += kReenter;
+    ASSERT_GE(con.size(), tail.size());
+    EXPECT_EQ(con.substr(con.size() - tail.size()), tail);
+    EXPECT_EQ(con.find(kReport), pos) << "the report follows the last image";
+
+    // With the NAND driver linked in (not its stand-in), the sample images on a
+    // blank chip all program.
+    if (Binding(elf, "_Z23ZelkNonOS_NandProgBlock") == 1) {
+        EXPECT_TRUE(all_ok) << con;
+        for (const Image &im : kImages) EXPECT_EQ(flag[im.part] >> 24, 0u) << im.tag;
+    }
+}
+
+} // namespace

@@ -1,0 +1,494 @@
+// System tests of the NAND programming: the real flashwriter.bin runs under
+// fwrun on the emulated module, then the saved flash image is checked with a
+// reader of the documented layout written here, sharing nothing with the
+// driver:
+//   - raw image: each page 2048 main bytes then 128 spare bytes, pages in order;
+//   - firmware partitions from block 0 (sizes of the board table), each image's
+//     payload in the good blocks of its partition in order, the rest erased;
+//     the device tree in the last block of the kernel partition;
+//   - bad block table copies: page 0 of their block, main area = inverted
+//     2-bit table (00 good, 11 factory bad, 01 late bad in memory), spare
+//     pattern "Bbt2" (main) / "3tbB" (mirror) at spare offset 1;
+//   - partition table (4096 bytes, pages 0-1) and meta record (2048 bytes,
+//     page 2) in the first good block of partition 1.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBuild = BUILD_DIR;
+
+constexpr uint32_t kMain = 2048, kSpare = 128, kPages = 64, kBlocks = 1024;
+constexpr uint32_t kPageRaw = kMain + kSpare;
+constexpr uint32_t kBlockBytes = kMain * kPages;
+
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+uint32_t crc32(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> *out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// ---- the images as linked ----------------------------------------------------
+
+struct Image {
+    std::string name;
+    int part = -1;
+    std::vector<uint8_t> blob;   // header + payload (+ padding)
+    uint32_t word(int i) const { return le32(&blob[4 * i]); }
+    uint32_t img_len() const { return word(3); }
+    const uint8_t *payload() const { return blob.data() + 256; }
+};
+
+struct ImageSpec { const char *name; int part; };
+const ImageSpec kImages[] = {
+    {"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
+    {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1},
+};
+
+std::map<std::string, Image> load_images(const std::string &dir)
+{
+    std::map<std::string, Image> m;
+    for (const ImageSpec &s : kImages) {
+        Image im;
+        im.name = s.name;
+        im.part = s.part;
+        if (read_file(dir + "/" + s.name + ".img", &im.blob) && im.blob.size() >= 256)
+            m[s.name] = im;
+    }
+    return m;
+}
+
+// ---- the documented layout of the fitted chip ---------------------------------
+
+struct Range { uint32_t start, num; };
+const Range kFwLayout[10] = {{0, 1},    {1, 2},    {3, 2},    {5, 16},   {21, 48},
+                             {69, 40},  {109, 80}, {189, 48}, {237, 400}, {637, 144}};
+const char *const kNames[15] = {
+    "Bootstrap", "Partition Table", "Bootloader", "SD Firmware Update Code", "System Software",
+    "DSP uCode", "System ROM Data", "Linux Kernel", "Linux Root FS", "Linux Hibernation Image",
+    "Storage1", "Storage2", "Index for Video Recording", "User Settings", "Calibration Data"};
+
+// ---- the saved flash --------------------------------------------------------------
+
+struct Flash {
+    std::vector<uint8_t> raw;
+    bool load(const std::string &path) { return read_file(path, &raw) && raw.size() == size_t(kBlocks) * kPages * kPageRaw; }
+    const uint8_t *main(uint32_t b, uint32_t p) const { return &raw[(size_t(b) * kPages + p) * kPageRaw]; }
+    const uint8_t *spare(uint32_t b, uint32_t p) const { return main(b, p) + kMain; }
+    bool page_erased(uint32_t b, uint32_t p) const
+    {
+        const uint8_t *m = main(b, p);
+        for (uint32_t i = 0; i < kPageRaw; i++)
+            if (m[i] != 0xFF) return false;
+        return true;
+    }
+    bool block_erased(uint32_t b, uint32_t from_page = 0) const
+    {
+        for (uint32_t p = from_page; p < kPages; p++)
+            if (!page_erased(b, p)) return false;
+        return true;
+    }
+    // Marker bytes as the chip maker and the programmer leave them.
+    bool factory_marked(uint32_t b) const { return spare(b, 0)[0] != 0xFF || spare(b, 1)[0] != 0xFF; }
+    bool late_marked(uint32_t b) const { return spare(b, 2)[0] == 0x00 && spare(b, 3)[0] == 0x00; }
+};
+
+// Bad block table of a copy: per block 0 good, 1 factory bad, 2 late bad.
+bool read_bbt(const Flash &f, uint32_t block, const char *pattern, std::vector<int> *table)
+{
+    if (std::memcmp(f.spare(block, 0) + 1, pattern, 4) != 0) return false;
+    table->assign(kBlocks, 0);
+    const uint8_t *m = f.main(block, 0);
+    for (uint32_t b = 0; b < kBlocks; b++) {
+        uint32_t pair = (uint8_t(~m[b / 4]) >> (2 * (b % 4))) & 3;
+        (*table)[b] = pair == 0 ? 0 : pair == 3 ? 1 : 2;
+    }
+    for (uint32_t i = kBlocks / 4; i < kMain; i++)
+        if (m[i] != 0xFF) return false;
+    return true;
+}
+
+// ---- running the programmer ----------------------------------------------------
+
+struct FwRun {
+    int status = -1;
+    std::string console;
+    std::vector<uint8_t> result;
+    uint32_t flag(int n) const { return result.size() == 68 ? le32(&result[8 + 4 * n]) : 0xDEADBEEF; }
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/nanddrv_sys_XXXXXX";
+        char *d = ::mkdtemp(tmpl);
+        path_ = d ? d : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string &path() const { return path_; }
+private:
+    std::string path_;
+};
+
+FwRun run_flashwriter(const std::string &bin, const std::string &flash, const std::string &faults_text,
+                    const std::string &dir)
+{
+    FwRun r;
+    std::string faults = dir + "/faults.txt", console = dir + "/console.txt",
+                result = dir + "/result.bin";
+    std::remove(console.c_str());
+    std::remove(result.c_str());
+    std::string cmd = "'" + kBuild + "/fwrun' --quiet --timeout 120 --flash '" + flash + "'";
+    if (!faults_text.empty()) {
+        std::ofstream(faults) << faults_text;
+        cmd += " --faults '" + faults + "'";
+    }
+    cmd += " --console '" + console + "' --result '" + result + "' '" + bin + "' 2>'" + dir + "/stderr.txt'";
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::vector<uint8_t> c;
+    if (read_file(console, &c)) r.console.assign(c.begin(), c.end());
+    read_file(result, &r.result);
+    return r;
+}
+
+// ---- checks -------------------------------------------------------------------------
+
+// The image lies in the blocks of the range that the table records good, in
+// order, page by page; the rest of those blocks is erased. Returns the blocks
+// the image took.
+std::vector<uint32_t> check_partition(const Flash &f, const std::vector<int> &bbt, Range r,
+                                      const uint8_t *data, uint32_t len, const std::string &what)
+{
+    std::vector<uint32_t> used;
+    uint32_t off = 0;
+    bool done = false;
+    for (uint32_t b = r.start; b < r.start + r.num; b++) {
+        if (bbt[b] != 0) continue;
+        if (done) {
+            EXPECT_TRUE(f.block_erased(b)) << what << ": block " << b << " after the image is not erased";
+            continue;
+        }
+        used.push_back(b);
+        uint32_t p = 0;
+        for (; p < kPages && off < len; p++, off += kMain) {
+            uint32_t n = len - off < kMain ? len - off : kMain;
+            EXPECT_EQ(0, std::memcmp(f.main(b, p), data + off, n))
+                << what << ": block " << b << " page " << p << " does not hold the image";
+        }
+        if (len == 0) { p = 1; off = 1; }   // an empty image still takes one page
+        if (off >= len) {
+            done = true;
+            EXPECT_TRUE(f.block_erased(b, p)) << what << ": rest of block " << b << " is not erased";
+        }
+    }
+    EXPECT_TRUE(done) << what << ": the partition does not hold the whole image";
+    return used;
+}
+
+struct Expected {
+    std::set<uint32_t> factory;          // factory-bad blocks
+    std::set<uint32_t> late;             // blocks that must be recorded bad developed later
+    uint32_t bbt_main = 1023, bbt_mirr = 1022;
+    Range media[5] = {{781, 101}, {882, 0}, {882, 120}, {1002, 7}, {1009, 13}};
+    std::set<std::string> failed;        // images that must fail, with their result byte below
+    std::map<std::string, int> code;
+};
+
+// Everything a run leaves on the flash and in the result record.
+void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const FwRun &run,
+                 const Expected &e)
+{
+    // Bad block table copies.
+    std::vector<int> bbt, mirr;
+    ASSERT_TRUE(read_bbt(f, e.bbt_main, "Bbt2", &bbt)) << "no main table copy in block " << e.bbt_main;
+    ASSERT_TRUE(read_bbt(f, e.bbt_mirr, "3tbB", &mirr)) << "no mirror table copy in block " << e.bbt_mirr;
+    EXPECT_EQ(bbt, mirr) << "the two table copies differ";
+    for (uint32_t p = 1; p < kPages; p++) {
+        EXPECT_TRUE(f.page_erased(e.bbt_main, p));
+        EXPECT_TRUE(f.page_erased(e.bbt_mirr, p));
+    }
+    for (uint32_t b = 0; b < kBlocks; b++) {
+        int want = e.factory.count(b) ? 1 : e.late.count(b) ? 2 : 0;
+        EXPECT_EQ(want, bbt[b]) << "table record of block " << b;
+    }
+    for (uint32_t b : e.late)
+        EXPECT_TRUE(f.late_marked(b)) << "block " << b << " carries no late bad-block markers";
+
+    // Images in their partitions.
+    for (const auto &kv : imgs) {
+        const Image &im = kv.second;
+        if (im.part < 0) continue;
+        Range r = kFwLayout[im.part];
+        if (e.failed.count(im.name)) {
+            for (uint32_t b = r.start; b < r.start + r.num; b++)
+                if (!e.factory.count(b)) {
+                    EXPECT_TRUE(f.block_erased(b)) << im.name << " failed but block " << b << " was written";
+                }
+            continue;
+        }
+        if (im.part == 7 && imgs.count("dtb")) {
+            const Image &dtb = imgs.at("dtb");
+            uint32_t last = r.start + r.num - 1;
+            check_partition(f, bbt, {last, 1}, dtb.payload(), dtb.img_len(), "dtb");
+            r.num--;
+        }
+        check_partition(f, bbt, r, im.payload(), im.img_len(), im.name);
+    }
+    // Partitions without an image here: hibernation erased, partition 1 past its block.
+    for (uint32_t b = kFwLayout[9].start; b < kFwLayout[9].start + kFwLayout[9].num; b++)
+        if (bbt[b] == 0) {
+            EXPECT_TRUE(f.block_erased(b)) << "hibernation block " << b;
+        }
+
+    // Partition table and meta record in the first good block of partition 1.
+    uint32_t pb = 0xFFFFFFFF;
+    for (uint32_t b = kFwLayout[1].start; b < kFwLayout[1].start + kFwLayout[1].num; b++)
+        if (bbt[b] == 0) { pb = b; break; }
+    ASSERT_NE(0xFFFFFFFFu, pb) << "no good block in the partition-table partition";
+    std::vector<uint8_t> ptb(f.main(pb, 0), f.main(pb, 0) + kMain);
+    ptb.insert(ptb.end(), f.main(pb, 1), f.main(pb, 1) + kMain);
+    for (int i = 0; i < 15; i++) {
+        const uint8_t *ent = &ptb[28 * i];
+        uint32_t magic = le32(ent + 24);
+        if (i < 10) EXPECT_EQ(0x8732DFE6u, magic) << "table entry " << i;
+        else EXPECT_EQ(0u, magic) << "table entry " << i;
+        const Image *im = nullptr;
+        for (const auto &kv : imgs)
+            if (kv.second.part == i && !e.failed.count(kv.first)) im = &kv.second;
+        for (int w = 0; w < 6; w++)
+            EXPECT_EQ(im ? im->word(w) : 0u, le32(ent + 4 * w)) << "table entry " << i << " word " << w;
+    }
+    EXPECT_EQ(0x8732DFE6u, le32(&ptb[420 + 1104])) << "parameter block magic";
+    for (int i = 420; i < 420 + 1104; i++) ASSERT_EQ(0, ptb[i]) << "parameter byte " << i - 420;
+    for (int i = 1528; i < 4096; i++) ASSERT_EQ(0, ptb[i]) << "reserved byte " << i;
+
+    const uint8_t *meta = f.main(pb, 2);
+    for (int i = 0; i < 15; i++) {
+        Range r = i < 10 ? kFwLayout[i] : e.media[i - 10];
+        EXPECT_EQ(r.start, le32(meta + 40 * i)) << "meta start of " << kNames[i];
+        EXPECT_EQ(r.num, le32(meta + 40 * i + 4)) << "meta blocks of " << kNames[i];
+        char name[33] = {};
+        std::memcpy(name, meta + 40 * i + 8, 32);
+        EXPECT_STREQ(kNames[i], name);
+    }
+    EXPECT_EQ(0x33219FBDu, le32(meta + 600));
+    EXPECT_EQ(0xA0001000u, le32(meta + 792));
+    EXPECT_EQ(0x24A78u, le32(meta + 792 + 108));
+    std::vector<uint8_t> sealed(meta, meta + 948);
+    std::memset(&sealed[904], 0, 4);
+    EXPECT_EQ(crc32(sealed.data(), sealed.size()), le32(meta + 904)) << "meta record CRC";
+    for (uint32_t p = 3; p < kPages; p++) EXPECT_TRUE(f.page_erased(pb, p)) << "table block page " << p;
+    for (uint32_t b = pb + 1; b < kFwLayout[1].start + kFwLayout[1].num; b++)
+        if (bbt[b] == 0) {
+            EXPECT_TRUE(f.block_erased(b)) << "partition-table block " << b;
+        }
+
+    // Result record.
+    ASSERT_EQ(68u, run.result.size());
+    EXPECT_EQ(0xB0329AC3u, le32(&run.result[0]));
+    EXPECT_EQ(0u, le32(&run.result[4]));
+    for (const auto &kv : imgs) {
+        const Image &im = kv.second;
+        if (im.part < 0) continue;
+        uint32_t code = e.code.count(im.name) ? uint32_t(e.code.at(im.name)) : 0;
+        EXPECT_EQ((uint32_t(im.blob.size()) & 0xFFFFFF) | code << 24, run.flag(im.part)) << im.name;
+    }
+    bool ok = e.failed.empty();
+    EXPECT_NE(std::string::npos, run.console.find(ok ? "\r\n\t- Program Terminated: SUCCESS -\r\n"
+                                                     : "\r\n\t- Program Terminated: FAIL -\r\n"));
+    EXPECT_NE(std::string::npos,
+              run.console.find("\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n"));
+}
+
+std::string hexline(const char *fmt, uint32_t a, uint32_t b = 0)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
+class NandSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bin_ = kBuild + "/flashwriter.bin";
+        if (!exists(kBuild + "/fwrun") || !exists(bin_))
+            GTEST_SKIP() << "fwrun or flashwriter.bin not built";
+        imgs_ = load_images(kBuild + "/payload");
+        if (imgs_.empty()) GTEST_SKIP() << "no sample payload images";
+        ASSERT_FALSE(dir_.path().empty());
+        flash_ = dir_.path() + "/flash.bin";
+    }
+    // Blank chip with the given factory-bad blocks, then a run with the plan.
+    FwRun program(const std::string &faults, const std::string &bin = "")
+    {
+        FwRun r = run_flashwriter(bin.empty() ? bin_ : bin, flash_, faults, dir_.path());
+        EXPECT_EQ(0, r.status) << "fwrun did not reach address 0";
+        return r;
+    }
+    bool load(Flash *f) { return f->load(flash_); }
+
+    TempDir dir_;
+    std::string bin_, flash_;
+    std::map<std::string, Image> imgs_;
+};
+
+// Fault plan lines of the NAND chip model.
+std::string bad(uint32_t b) { return "bad " + std::to_string(b) + "\n"; }
+std::string erase_fail(uint32_t b) { return "erase-fail " + std::to_string(b) + "\n"; }
+std::string program_fail(uint32_t b, uint32_t p)
+{
+    return "program-fail " + std::to_string(b) + " " + std::to_string(p) + "\n";
+}
+std::string read_diff(uint32_t b, uint32_t p)
+{
+    return "readback-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
+}
+
+TEST_F(NandSystem, BlankChip)
+{
+    FwRun r = program("");
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    check_flash(f, imgs_, r, Expected());
+    EXPECT_NE(std::string::npos, r.console.find("\r\nScanning device to create bad blocks table."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nNo bad block found."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nPTB on flash is outdated, sanitizing ..."));
+}
+
+TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
+{
+    // 21: first block of System Software; 1023: the top block; 110: inside ROM's range.
+    FwRun r = program(bad(21) + bad(1023) + bad(110));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.factory = {21, 110, 1023};
+    e.bbt_main = 1022;
+    e.bbt_mirr = 1021;
+    // One bad block at the top moves every media partition down by one.
+    e.media[0] = {781, 100};
+    e.media[1] = {881, 0};
+    e.media[2] = {881, 120};
+    e.media[3] = {1001, 7};
+    e.media[4] = {1008, 13};
+    check_flash(f, imgs_, r, e);
+    EXPECT_TRUE(f.factory_marked(21) && f.factory_marked(1023));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nInitial bad block found at 21."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nInitial bad block found at 1023."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 21>"));
+}
+
+TEST_F(NandSystem, SecondRunOverAProgrammedChip)
+{
+    program(bad(40));
+    Flash first;
+    ASSERT_TRUE(load(&first));
+    FwRun r = program(bad(40));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.factory = {40};
+    check_flash(f, imgs_, r, e);
+    EXPECT_EQ(std::string::npos, r.console.find("Scanning device")) << "the table was not loaded";
+    EXPECT_EQ(std::string::npos, r.console.find("PTB on flash is outdated"));
+    EXPECT_TRUE(first.raw == f.raw) << "a second run changed the flash";
+}
+
+TEST_F(NandSystem, ProgramFailureInMidImage)
+{
+    // The kernel takes blocks 189..191; page 5 of 190 fails to program.
+    FwRun r = program(program_fail(190, 5));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {190};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("\r\nprogram failed. <block 190, page 5>"));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nlate developed bad block found. <block 190>"));
+}
+
+TEST_F(NandSystem, EraseFailure)
+{
+    // Block 1, the partition table's first block, never erases: table and meta go to block 2.
+    FwRun r = program(erase_fail(1));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {1};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("\r\nerase failed. <block 1>"));
+}
+
+TEST_F(NandSystem, ReadBackMismatch)
+{
+    // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
+    FwRun r = program(read_diff(22, 3));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {22};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("\r\ncheck failed. <block 22, page 3>"));
+}
+
+TEST_F(NandSystem, BadImageAmongGoodOnes)
+{
+    std::string bin = kBuild + "/flashwriter-baddsp.bin";
+    if (!exists(bin)) GTEST_SKIP() << "flashwriter-baddsp.bin not built";
+    std::map<std::string, Image> imgs = load_images(kBuild + "/payload-baddsp");
+    ASSERT_TRUE(imgs.count("dsp"));
+    FwRun r = program("", bin);
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.failed = {"dsp"};
+    e.code["dsp"] = 3;
+    check_flash(f, imgs, r, e);
+    const Image &dsp = imgs.at("dsp");
+    EXPECT_NE(std::string::npos,
+              r.console.find(hexline("0x%08x != 0x%08x failed!",
+                                     crc32(dsp.payload(), dsp.img_len()), dsp.word(0))));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nfailed\n"));
+}
+
+} // namespace
