@@ -50,6 +50,19 @@ std::string shell_word(const char *s)
     return w;
 }
 
+// A file whose last line has no line feed would have the appended line run
+// into that line (and lose both pairs): give it its line feed first.
+void end_with_line_feed(const char *path)
+{
+    FILE *f = std::fopen(path, "rb+");
+    if (f == nullptr) return;
+    if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') {
+        std::fseek(f, 0, SEEK_END);
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+}
+
 } // namespace
 
 int CclInit()
@@ -98,6 +111,7 @@ int CclSetWifiChannel(int channel)
     const std::string path = shell_word(conf_path());
     std::string cmd = "/bin/sed -i '/WifiChannel/d' " + path;
     run_shell_quiet(cmd.c_str());
+    end_with_line_feed(conf_path());
 
     char echo[48];
     std::snprintf(echo, sizeof echo, "/bin/echo WifiChannel=%d", channel);

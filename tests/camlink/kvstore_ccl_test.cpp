@@ -167,6 +167,32 @@ TEST_F(Ccl, SetWifiChannelRewritesTheLineAndReloads)
               out);
 }
 
+TEST_F(Ccl, SetWifiChannelKeepsALastLineWithoutLineFeed)
+{
+    dir.file("kovrel.conf", "WifiChannel=6\nModelName=PX70\nQuadPower=1");
+    std::string out, err;
+    init(&out, &err);
+    testing::internal::CaptureStdout();
+    CclSetWifiChannel(11);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("ModelName=PX70\nQuadPower=1\nWifiChannel=11\n", dir.read(conf));
+    EXPECT_STREQ("1", CclGet("QuadPower"));
+    EXPECT_STREQ("11", CclGet("WifiChannel"));
+}
+
+TEST_F(Ccl, SetWifiChannelOnAMissingFileCreatesIt)
+{
+    std::string out, err;
+    init(&out, &err);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    CclSetWifiChannel(1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("WifiChannel=1\n", dir.read(conf));
+    EXPECT_EQ(1, CclCount());
+}
+
 // A command runner that logs each command and runs it under /bin/sh.
 std::string make_runner(const kvtest::temp_dir &dir)
 {
