@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 const size_t kReadChunk = 1024;
@@ -229,7 +231,14 @@ int kv_store_load(kv_store *store, const char *path)
     store->iterating = 0;
     if (store->table == nullptr) return ENOMEM;
 
+    // A folder opens but cannot be read: it counts as a file that cannot
+    // be opened rather than as an empty one.
     FILE *fp = std::fopen(path, "r");
+    struct stat st;
+    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        fp = nullptr;
+    }
     if (fp == nullptr) {
         std::fprintf(stderr, ": Unable to open '%s'\n", path);
         return ENOENT;

@@ -155,6 +155,17 @@ TEST(KvLoadResults, MissingFile)
     kv_store_release(&s);
 }
 
+TEST(KvLoadResults, FolderInPlaceOfTheFile)
+{
+    kvtest::temp_dir dir;
+    kv_store s = kvtest::conf_store();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ENOENT, kv_store_load(&s, dir.path.c_str()));
+    EXPECT_EQ(": Unable to open '" + dir.path + "'\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(nullptr, kv_store_next(&s));
+    kv_store_release(&s);
+}
+
 TEST(KvLoadResults, NullArgumentsChangeNothing)
 {
     kv_store s = kvtest::conf_store();
