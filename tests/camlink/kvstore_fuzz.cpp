@@ -215,7 +215,7 @@ const char *const kSeeds[] = {
     "[section]\nkey=\"q\"\"r\"\nab\"cd = e\"f\n\v\f=\n",
 };
 
-std::string mutate(std::string s, std::mt19937_64 &rng, const syntax &sx, const std::vector<std::string> &pool)
+[[maybe_unused]] std::string mutate(std::string s, std::mt19937_64 &rng, const syntax &sx, const std::vector<std::string> &pool)
 {
     const char specials[] = {sx.comment, sx.separator, sx.quote, '\n', '\n', '\r', ' ', '\t', '\0', 'k', '\xe9', '"',
                              '#', '='};
@@ -265,7 +265,7 @@ std::string mutate(std::string s, std::mt19937_64 &rng, const syntax &sx, const 
     return s;
 }
 
-syntax pick_syntax(std::mt19937_64 &rng)
+[[maybe_unused]] syntax pick_syntax(std::mt19937_64 &rng)
 {
     if (rng() % 4 != 0) return {'#', '=', '"'};
     // Three different printable characters that are not white space.
@@ -303,7 +303,7 @@ void setup_files()
     }
 }
 
-void cleanup_files()
+[[maybe_unused]] void cleanup_files()
 {
     unlink(g_path.c_str());
     unlink(g_err_path.c_str());
