@@ -1,4 +1,5 @@
 #include "soc.h"
+#include "uart.h"
 
 namespace simsoc {
 
@@ -16,6 +17,7 @@ Soc::Soc(Memory *m) : mem(m)
     };
     for (const Block &b : plain)
         install(b.base, kBlockSize, std::make_unique<PlainRegs>(b.name, kBlockSize));
+    uart0 = install(kUart0Base, Uart0::kSize, std::make_unique<Uart0>());
 }
 
 Soc::~Soc() = default;

@@ -14,6 +14,8 @@
 
 namespace simsoc {
 
+class Uart0;
+
 // Register block addresses of the module.
 enum : uint32_t {
     kFifoBase    = 0xE0000000u,  // flash DMA data FIFO
@@ -50,6 +52,9 @@ public:
     // controller calls on_fio_reset when software resets the flash I/O
     // controller through its reset register (the flash I/O model sets it).
     std::function<void()> on_fio_reset;
+
+    // The console UART (sim/soc/uart.h): every byte sent is in uart0->tx.
+    Uart0 *uart0 = nullptr;
 
     // Replace the model at a block's base (the Soc owns it).
     template <class T> T *install(uint32_t base, uint32_t size, std::unique_ptr<T> dev)

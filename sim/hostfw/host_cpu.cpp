@@ -1,0 +1,43 @@
+// Recording stand-in of the CPU layer for the host build.
+#include "host_cpu.h"
+
+#include "ZelkCSL_Cpu.h"
+#include "bus.h"
+
+namespace hostcpu {
+
+static std::vector<Record> g_log;
+static uint32_t g_sctlr;
+
+std::vector<Record> &log() { return g_log; }
+void reset()
+{
+    g_log.clear();
+    g_sctlr = 0;
+}
+void set_sctlr(uint32_t value) { g_sctlr = value; }
+uint32_t sctlr() { return g_sctlr; }
+
+static void record(Op op, uint32_t arg)
+{
+    simsoc::Bus *bus = simsoc::current_bus();
+    g_log.push_back(Record{op, arg, bus ? bus->log.size() : 0});
+}
+
+} // namespace hostcpu
+
+void ZelkCSL_CpuDCacheInvalidateSetWay(uint32_t SetWay)
+{
+    hostcpu::record(hostcpu::Op::DCacheInvalidateSetWay, SetWay);
+}
+void ZelkCSL_CpuDCacheInvalidateMva(uint32_t Mva)
+{
+    hostcpu::record(hostcpu::Op::DCacheInvalidateMva, Mva);
+}
+void ZelkCSL_CpuDCacheCleanMva(uint32_t Mva) { hostcpu::record(hostcpu::Op::DCacheCleanMva, Mva); }
+void ZelkCSL_CpuDCacheCleanInvalidateMva(uint32_t Mva)
+{
+    hostcpu::record(hostcpu::Op::DCacheCleanInvalidateMva, Mva);
+}
+void ZelkCSL_CpuDsb(void) { hostcpu::record(hostcpu::Op::Dsb, 0); }
+uint32_t ZelkCSL_CpuReadSctlr(void) { return hostcpu::g_sctlr; }
