@@ -96,6 +96,8 @@ foreach(t ${NATIVE_TESTS})
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endforeach()
 
+include(${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cmake OPTIONAL)
+
 # --- benchmarks (print figures; not tests) -----------------------------------------
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)
