@@ -64,6 +64,9 @@ void netfifo_frame_loop(void);
 int netfifo_frame_pass(void);
 // Stops the event processing and kills the process (end without -d).
 void netfifo_end_process(void);
+// Stops and joins the event thread, deletes the fifos, releases the library
+// and destroys the stream mutexes (tests and the benchmark, between runs).
+void netfifo_shutdown(void);
 
 int create_vfifo(void);
 int cbCtrlEvent(uint32_t cmd);

@@ -1,4 +1,4 @@
-#include "sched.h"
+#include "clsched.h"
 
 #include <atomic>
 #include <cstdio>

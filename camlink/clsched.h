@@ -1,8 +1,8 @@
 // Real-time scheduling of the daemon's threads. Where the system refuses
 // SCHED_RR (no privilege) the refusal is logged once per process and the
 // thread goes on with its default policy.
-#ifndef CAMLINK_SCHED_H
-#define CAMLINK_SCHED_H
+#ifndef CAMLINK_CLSCHED_H
+#define CAMLINK_CLSCHED_H
 
 #include <pthread.h>
 
