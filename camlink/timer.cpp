@@ -3,6 +3,41 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
+
+namespace {
+
+struct expiry {
+    cl_timer_cb cb;
+    int arg;
+};
+
+void *expiry_thread(void *p)
+{
+    expiry e = *(expiry *)p;
+    delete (expiry *)p;
+    union sigval sv;
+    sv.sival_ptr = nullptr;
+    sv.sival_int = e.arg;
+    e.cb(sv);
+    return nullptr;
+}
+
+// Runs on the system's notification thread: every expiry gets a thread of its
+// own with default attributes (detached once started, as nothing joins it).
+void on_expiry(union sigval sv)
+{
+    const cl_timer *t = (const cl_timer *)sv.sival_ptr;
+    expiry *e = new expiry{t->cb, t->arg};
+    pthread_t th;
+    if (pthread_create(&th, nullptr, expiry_thread, e) == 0) {
+        pthread_detach(th);
+    } else {
+        expiry_thread(e); // no thread to be had: run it here rather than lose it
+    }
+}
+
+} // namespace
 
 int cl_timer_create_quiet(cl_timer *timer, cl_timer_cb cb, int arg)
 {
@@ -14,9 +49,11 @@ int cl_timer_create_quiet(cl_timer *timer, cl_timer_cb cb, int arg)
     struct sigevent sev;
     std::memset(&sev, 0, sizeof sev);
     sev.sigev_notify = SIGEV_THREAD;
-    sev.sigev_notify_function = cb;
+    sev.sigev_notify_function = on_expiry;
     sev.sigev_notify_attributes = nullptr;
-    sev.sigev_value.sival_int = arg;
+    sev.sigev_value.sival_ptr = timer;
+    timer->cb = cb;
+    timer->arg = arg;
 
     timer_t id;
     if (timer_create(CLOCK_REALTIME, &sev, &id) != 0) {

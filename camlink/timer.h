@@ -1,7 +1,9 @@
 // Periodic timers of the daemon: POSIX interval timers on CLOCK_REALTIME that
 // notify by thread, so that every expiry runs its callback on a new thread
 // with default attributes. The callback gets the timer's int argument as the
-// signal value (sv.sival_int).
+// signal value (sv.sival_int). The system's own notification thread only starts
+// that new thread, so a callback that runs longer than the period overlaps
+// with the next expiry's instead of delaying it.
 //
 // A handle records whether its timer was really created. A handle that is all
 // zero (a record zeroed at start) or whose creation failed names no timer:
@@ -18,6 +20,8 @@ typedef void (*cl_timer_cb)(union sigval sv);
 
 struct cl_timer {
     timer_t id;                // the system's timer id, valid only when created is 1
+    cl_timer_cb cb;            // run on a new thread at every expiry
+    int arg;                   // its argument
     std::atomic<int> created;  // 1 once timer_create has succeeded for this handle
 };
 
