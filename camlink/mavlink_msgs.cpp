@@ -1,8 +1,8 @@
 #include "mavlink_msgs.h"
 
 #include "mavlink_handlers.h"
+#include "maintask.h"
 #include "mavlink_server.h"
-#include "pending_cl-mavlink.h"
 
 #include <cstring>
 

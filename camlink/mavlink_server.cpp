@@ -1,6 +1,9 @@
 #include "mavlink_server.h"
 
+#include "clsched.h"
 #include "cmdrun.h"
+#include "imagerelay.h"
+#include "later_stubs.h"
 #include "mavlink_handlers.h"
 #include "mavlink_msgs.h"
 #include "pending_cl-mavlink.h"
@@ -13,7 +16,6 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,18 +41,6 @@ uint8_t send_buf_raw[4096];          // under SendSem
 // the connection; every other thread that ends the link shuts it down, which
 // wakes the TCP thread at once, so a descriptor is never used after its close.
 pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
-
-void set_rr_priority(pthread_t tid, int prio)
-{
-    static std::atomic<int> told{0};
-    struct sched_param sp;
-    std::memset(&sp, 0, sizeof sp);
-    sp.sched_priority = prio;
-    int rc = pthread_setschedparam(tid, SCHED_RR, &sp);
-    if (rc != 0 && told.exchange(1) == 0)
-        fprintf(stderr, "%s(line=%d):SCHED_RR refused (%s), threads keep the default policy\n", __func__,
-                __LINE__, strerror(rc));
-}
 
 // Shuts the connection down in both directions (any thread, lock held).
 void conn_shutdown_locked(void)
@@ -150,9 +140,9 @@ void MavlinkServerStart(void)
 
     sem_init(&c.SendSem, 0, 1);
     pthread_create(&c.RecvTid, nullptr, MavlinkRecvThread, nullptr);
-    set_rr_priority(c.RecvTid, 2);
+    cl_set_sched_rr(c.RecvTid, 2);
     pthread_create(&c.StickTid, nullptr, MavlinkRecvStickThread, nullptr);
-    set_rr_priority(c.StickTid, 2);
+    cl_set_sched_rr(c.StickTid, 2);
 }
 
 void MavlinkServerExit(void)
@@ -622,18 +612,18 @@ void MavlinkTimeoutWifiReset(union sigval sv)
     MavlinkWifiResetTimerStart();
 }
 
-int mutex_trylock_retry(pthread_mutex_t &mutex, int max_tries)
+int mutex_trylock_retry(pthread_mutex_t *mutex, int max_tries)
 {
     int failed = 0;
     for (;;) {
-        if (pthread_mutex_trylock(&mutex) == 0) return 1;
+        if (pthread_mutex_trylock(mutex) == 0) return 1;
         ++failed;
         if (max_tries > 0 && failed >= max_tries) return 0;
         usleep(10000);
     }
 }
 
-void mutex_release(pthread_mutex_t &mutex)
+void mutex_release(pthread_mutex_t *mutex)
 {
-    pthread_mutex_unlock(&mutex);
+    pthread_mutex_unlock(mutex);
 }

@@ -83,7 +83,8 @@ void MavlinkWifiResetTimerStop(void);
 
 // Takes the mutex without blocking, retrying every 10 ms: 1 when taken, 0
 // when max_tries (> 0) tries failed; max_tries <= 0 tries until it gets it.
-int mutex_trylock_retry(pthread_mutex_t &mutex, int max_tries);
-void mutex_release(pthread_mutex_t &mutex);
+// The caller passes the mutex itself (its address), never a copy.
+int mutex_trylock_retry(pthread_mutex_t *mutex, int max_tries);
+void mutex_release(pthread_mutex_t *mutex);
 
 #endif
