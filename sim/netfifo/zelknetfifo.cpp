@@ -23,6 +23,7 @@ struct Track {
     uint8_t *mem = nullptr;   // circular buffer, 32-bit address
     uint32_t size = 0;
     uint32_t wpos = 0;        // next write offset
+    uint32_t used = 0;        // bytes held by entries not yet removed
     int fifo = -1;            // index of the fifo reading this track
 };
 
@@ -34,11 +35,16 @@ struct Stream {
     int track_count_override = -1;
 };
 
+struct Entry {
+    NetFifoEntryDesc desc;
+    uint32_t charged;         // track buffer bytes it holds
+};
+
 struct Fifo {
     bool used = false;
     int stream = -1;
     int track = -1;
-    std::deque<NetFifoEntryDesc> entries;
+    std::deque<Entry> entries;
 };
 
 struct Event {
@@ -121,19 +127,7 @@ Track *track_at(Lib &l, int stream, int track)
 }
 
 // Bytes of the track buffer held by entries not yet removed.
-uint32_t used_bytes(Lib &l, const Track &t)
-{
-    if (t.fifo < 0) return 0;
-    const Fifo &f = l.fifos[t.fifo];
-    for (const NetFifoEntryDesc &d : f.entries) {
-        if (d.size == 0 || d.size == ZELK_NETFIFO_EOS_SIZE) continue;
-        uint32_t base = (uint32_t)(uintptr_t)t.mem;
-        if (d.addr < base || d.addr >= base + t.size) continue;
-        uint32_t start = d.addr - base;
-        return (t.wpos + t.size - start) % t.size == 0 ? t.size : (t.wpos + t.size - start) % t.size;
-    }
-    return 0;
-}
+uint32_t used_bytes(Lib &, const Track &t) { return t.fifo < 0 ? 0 : t.used; }
 
 void post(Lib &l, bool control, uint32_t handle, uint32_t code)
 {
@@ -141,12 +135,13 @@ void post(Lib &l, bool control, uint32_t handle, uint32_t code)
     l.cv.notify_all();
 }
 
-int queue_entry(Lib &l, Track &t, const NetFifoEntryDesc &d)
+int queue_entry(Lib &l, Track &t, const NetFifoEntryDesc &d, uint32_t charged = 0)
 {
     if (t.fifo < 0) return -1;
     NetFifoEntryDesc e = d;
     e.seq = l.seq++;
-    l.fifos[t.fifo].entries.push_back(e);
+    t.used += charged;
+    l.fifos[t.fifo].entries.push_back(Entry{e, charged});
     post(l, false, handle_of(t.fifo), ZELK_NETFIFO_EVENT_FRAME_READY);
     return 0;
 }
@@ -290,6 +285,7 @@ extern "C" void *ZelkNetFifo_Create(NetFifoCfg *cfg)
                 l.fifos[i].entries.clear();
                 tr.fifo = i;
                 tr.wpos = 0;
+                tr.used = 0;
                 return (void *)(uintptr_t)handle_of(i);
             }
             return nullptr;
@@ -317,7 +313,7 @@ extern "C" int ZelkNetFifo_PeekEntry(NetFifoEntryReq *req, NetFifoEntryDesc *des
     int f = fifo_of(l, req->fifo);
     if (f < 0) return -2;
     if (l.fifos[f].entries.empty()) return -3;
-    *desc = l.fifos[f].entries.front();
+    *desc = l.fifos[f].entries.front().desc;
     return 0;
 }
 
@@ -328,8 +324,11 @@ extern "C" int ZelkNetFifo_RemoveEnrty(NetFifoEntryReq *req)
     if (!req) return -1;
     int f = fifo_of(l, req->fifo);
     if (f < 0) return -2;
-    for (uint32_t i = 0; i < (req->count ? req->count : 1) && !l.fifos[f].entries.empty(); ++i)
+    Track &t = l.streams[l.fifos[f].stream].track[l.fifos[f].track];
+    for (uint32_t i = 0; i < (req->count ? req->count : 1) && !l.fifos[f].entries.empty(); ++i) {
+        t.used -= l.fifos[f].entries.front().charged;
         l.fifos[f].entries.pop_front();
+    }
     l.cv.notify_all();
     return 0;
 }
@@ -342,6 +341,7 @@ extern "C" int ZelkNetFifo_Delete(void *fifo)
     if (f < 0) return -1;
     Fifo &fi = l.fifos[f];
     l.streams[fi.stream].track[fi.track].fifo = -1;
+    l.streams[fi.stream].track[fi.track].used = 0;
     fi = Fifo{};
     l.cv.notify_all();
     return 0;
@@ -370,6 +370,7 @@ extern "C" int ZelkNetFifo_release(void)
     for (int i = 0; i < kMaxFifos; ++i) {
         if (!l.fifos[i].used) continue;
         l.streams[l.fifos[i].stream].track[l.fifos[i].track].fifo = -1;
+        l.streams[l.fifos[i].stream].track[l.fifos[i].track].used = 0;
         l.fifos[i] = Fifo{};
     }
     l.cv.notify_all();
@@ -476,7 +477,7 @@ int nf_feed_frame(int stream, int track, uint8_t type, uint64_t pts, const void 
     d.addr = (uint32_t)(uintptr_t)t->mem + t->wpos;
     d.size = size;
     t->wpos = (t->wpos + size) % t->size;
-    return queue_entry(l, *t, d);
+    return queue_entry(l, *t, d, size);
 }
 
 int nf_feed_end_mark(int stream, int track, bool by_size)
