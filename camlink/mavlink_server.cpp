@@ -1,5 +1,6 @@
 #include "mavlink_server.h"
 
+#include "ccl.h"
 #include "clsched.h"
 #include "cmdrun.h"
 #include "imagerelay.h"
