@@ -8,6 +8,7 @@
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
+#include "camlink_harness.h"
 #include "sim_phone.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,10 +153,10 @@ void bench_packers()
 
 void bench_latency()
 {
-    int tcp = simpeers::pick_free_port(), udp = simpeers::pick_free_port();
+    int tcp = clh::free_port(SOCK_STREAM), udp = clh::free_port(SOCK_DGRAM);
     setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp).c_str(), 1);
     setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp).c_str(), 1);
-    setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(simpeers::pick_free_port()).c_str(), 1);
+    setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(clh::free_port(SOCK_DGRAM)).c_str(), 1);
     MavlinkServerStart();
     simpeers::PhoneConfig cfg;
     cfg.tcp_port = tcp;

@@ -6,6 +6,7 @@
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
+#include "camlink_harness.h"
 #include "sim_phone.h"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,11 @@ protected:
         static bool started = false;
         if (started) return;
         started = true;
-        tcp_port = simpeers::pick_free_port();
-        udp_port = simpeers::pick_free_port();
+        tcp_port = clh::free_port(SOCK_STREAM);
+        udp_port = clh::free_port(SOCK_DGRAM);
         setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp_port).c_str(), 1);
         setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp_port).c_str(), 1);
-        setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(simpeers::pick_free_port()).c_str(), 1);
+        setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(clh::free_port(SOCK_DGRAM)).c_str(), 1);
         MavlinkServerStart();
     }
 
