@@ -1,6 +1,6 @@
 #include "imagerelay.h"
 
-#include "pending_cl-base.h"
+#include "mavlink_server.h"
 #include "clsched.h"
 #include "settings.h"
 

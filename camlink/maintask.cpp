@@ -3,7 +3,8 @@
 #include "cmdrun.h"
 #include "imagerelay.h"
 #include "later_stubs.h"
-#include "pending_cl-base.h"
+#include "ccl.h"
+#include "mavlink_server.h"
 #include "settings.h"
 #include "zelk_netfifo.h"
 

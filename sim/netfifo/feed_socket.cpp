@@ -10,6 +10,7 @@
 //   eos S T type|size                 fifoeos S T
 //   fail OP COUNT CODE                status        fifos
 //   drained S T TIMEOUT_MS            events TIMEOUT_MS
+//   pid (the process that holds the library)
 #include "zelk_netfifo_feed.h"
 
 #include <atomic>
@@ -150,6 +151,8 @@ bool handle(int fd, const std::string &line, std::string &buf)
         std::string s = "ok";
         for (uint32_t v : nf_feed_statuses()) s += " " + std::to_string(v);
         reply(fd, s);
+    } else if (cmd == "pid") {
+        reply(fd, "ok " + std::to_string(getpid()));
     } else if (cmd == "fifos") {
         reply(fd, "ok " + std::to_string(nf_feed_fifo_count()));
     } else if (cmd == "drained") {

@@ -108,6 +108,7 @@ CamlinkProcess::~CamlinkProcess()
         int st;
         waitpid(pid_, &st, 0);
     }
+    stop_readers_.store(true);
     if (out_thread_.joinable()) out_thread_.join();
     if (err_thread_.joinable()) err_thread_.join();
 }
@@ -165,6 +166,15 @@ void CamlinkProcess::reader(int fd, bool err)
     std::string partial;
     char buf[4096];
     for (;;) {
+        // A daemon child may keep the pipe open after the process we started
+        // has ended: poll, so that the reader can be told to stop.
+        pollfd pf{fd, POLLIN, 0};
+        int pr = poll(&pf, 1, 100);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr == 0) {
+            if (stop_readers_.load()) break;
+            continue;
+        }
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -179,6 +189,7 @@ void CamlinkProcess::reader(int fd, bool err)
     }
     std::lock_guard<std::mutex> g(lock_);
     if (!partial.empty()) lines_.push_back(Line{err, partial});
+    ++readers_done_;
     cv_.notify_all();
     close(fd);
 }
@@ -200,8 +211,11 @@ bool CamlinkProcess::wait_exit(int timeout_ms, int *status)
         if (Clock::now() > deadline) return false;
         usleep(5000);
     }
-    if (out_thread_.joinable()) out_thread_.join();
-    if (err_thread_.joinable()) err_thread_.join();
+    {
+        // All output of the process, unless a daemon child still holds the pipes.
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait_for(g, std::chrono::milliseconds(1000), [&] { return readers_done_ == 2; });
+    }
     if (status) *status = exit_status_;
     return true;
 }

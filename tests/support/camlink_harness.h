@@ -5,6 +5,7 @@
 #ifndef TESTS_CAMLINK_HARNESS_H
 #define TESTS_CAMLINK_HARNESS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,8 @@ private:
     std::condition_variable cv_;
     std::vector<Line> lines_;
     std::thread out_thread_, err_thread_;
+    std::atomic<bool> stop_readers_{false};
+    int readers_done_ = 0;   // under lock_
 };
 
 // Client of the net-fifo feed socket inside the daemon.
