@@ -301,4 +301,88 @@ TEST_F(Server, NoSendReachesADescriptorAfterTheConnectionIsGone)
     for (int fd : probes) close(fd);
 }
 
+// The first-heartbeat timeout in state 1: a HEARTBEAT that comes before the
+// receive thread has gone back to waiting is ignored, and the connection is
+// closed within 2 s.
+TEST_F(Server, HeartbeatAfterFirstHeartbeatTimeoutIsIgnored)
+{
+    Phone ph(cfg());
+    ASSERT_TRUE(ph.connect(5000));
+    ASSERT_TRUE(set_up());
+    union sigval sv;
+    sv.sival_int = 0;
+    MavlinkTimeoutNormal(sv);
+    EXPECT_EQ(MavlinkContext.LinkState.load(), MAVLINK_LINK_IDLE);
+    EXPECT_EQ(MavlinkContext.HbAccept.load(), 0);
+    EXPECT_EQ(MavlinkContext.SendEnable.load(), 0);
+    ASSERT_TRUE(ph.send_heartbeat());
+    std::this_thread::sleep_for(ms(100));
+    EXPECT_EQ(MavlinkContext.LinkState.load(), MAVLINK_LINK_IDLE);
+    EXPECT_EQ(image_relay.send_flag.load(), 0);
+    EXPECT_TRUE(ph.wait_closed(3000));
+    drop(ph);
+}
+
+// The disconnect timeout ends the link at once: the phone sees the close
+// without waiting for the receive thread's 2 s poll.
+TEST_F(Server, DisconnectTimeoutEndsTheLinkAtOnce)
+{
+    Phone ph(cfg());
+    link(ph);
+    ASSERT_TRUE(wait_until([] { return image_relay.send_flag == 1; }, 2000));
+    union sigval sv;
+    sv.sival_int = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    MavlinkTimeoutDisconn(sv);
+    EXPECT_EQ(MavlinkContext.LinkState.load(), MAVLINK_LINK_IDLE);
+    EXPECT_EQ(image_relay.send_flag.load(), 0);
+    ASSERT_TRUE(ph.wait_closed(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, ms(500));
+    drop(ph);
+}
+
+TEST_F(Server, RawSendRefusesBadLengthsAndSendsTheBytes)
+{
+    Phone ph(cfg());
+    link(ph);
+    std::vector<uint8_t> big(4097, 0);
+    testing::internal::CaptureStderr();
+    mavlink_send_buff(big.data(), 4097);
+    mavlink_send_buff(nullptr, 10);
+    mavlink_send_buff(big.data(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("refused 4097 bytes"), std::string::npos) << err;
+    EXPECT_EQ(MavlinkContext.LinkState.load(), MAVLINK_LINK_LINKED);
+    std::vector<uint8_t> f = simpeers::encode_frame(9, 3, 4, 77, {0xC4, 0x09, 0x00});
+    mavlink_send_buff(f.data(), (int)f.size());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto &r : ph.received())
+                if (r.frame.wire == f) return true;
+            return false;
+        },
+        2000));
+    drop(ph);
+}
+
+TEST(MutexRetry, GivesUpAfterMaxTriesAndWaitsWithoutLimit)
+{
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    EXPECT_EQ(mutex_trylock_retry(&m, 3), 1);
+    std::atomic<int> got{-1};
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread other([&] { got = mutex_trylock_retry(&m, 3); });
+    other.join();
+    EXPECT_EQ(got.load(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, ms(15)); // two pauses of 10 ms
+    got = -1;
+    std::thread waiter([&] { got = mutex_trylock_retry(&m, 0); });
+    std::this_thread::sleep_for(ms(50));
+    EXPECT_EQ(got.load(), -1);
+    mutex_release(&m);
+    waiter.join();
+    EXPECT_EQ(got.load(), 1);
+    mutex_release(&m);
+}
+
 } // namespace
