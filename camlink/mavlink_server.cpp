@@ -1,5 +1,6 @@
 #include "mavlink_server.h"
 
+#include "ccl.h"
 #include "clsched.h"
 #include "cmdrun.h"
 #include "imagerelay.h"
@@ -593,11 +594,15 @@ void MavlinkTimeoutWifiReset(union sigval sv)
         cl_system("rmmod cfg80211");
         cl_system("rmmod compat");
         usleep(1);
-        cl_system("/bin/sh /usr/local/share/script/PX70/px70_startup.sh");
+        char script[300];
+        snprintf(script, sizeof script, "/bin/sh %s", cl_setting("CAMLINK_WIFI_STARTUP_SCRIPT"));
+        cl_system(script);
         sleep(3);
         for (int i = 0; i < 3; ++i) {
             cl_system("killall hostapd");
-            int h = read_one_line("hostapd -B /tmp/hostapd.conf | grep ENABLED", line, sizeof line);
+            char start[300];
+            snprintf(start, sizeof start, "hostapd -B %s | grep ENABLED", cl_setting("CAMLINK_HOSTAPD_CONF"));
+            int h = read_one_line(start, line, sizeof line);
             if (h < 0) {
                 fprintf(stderr, "%s(line=%d):hostapd_fd is null!\n", __func__, __LINE__);
                 break;

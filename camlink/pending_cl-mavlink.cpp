@@ -36,5 +36,3 @@ __attribute__((weak)) void fc_send_if_linked(MavlinkMessage msg)
     ssize_t r = write(fd, buf, n);
     (void)r;
 }
-
-__attribute__((weak)) int CclRelease(void) { return 0; }

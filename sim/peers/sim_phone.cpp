@@ -281,26 +281,4 @@ std::vector<std::vector<uint8_t>> Phone::video() const
     return video_rx_;
 }
 
-int pick_free_port()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = make_addr("0.0.0.0", 0);
-        if (bind(t, (sockaddr *)&a, sizeof a) != 0) {
-            close(t);
-            continue;
-        }
-        socklen_t l = sizeof a;
-        getsockname(t, (sockaddr *)&a, &l);
-        int port = ntohs(a.sin_port);
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in b = make_addr("0.0.0.0", port);
-        bool udp_ok = bind(u, (sockaddr *)&b, sizeof b) == 0;
-        close(u);
-        close(t);
-        if (udp_ok) return port;
-    }
-    return -1;
-}
-
 } // namespace simpeers

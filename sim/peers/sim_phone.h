@@ -105,9 +105,6 @@ private:
     std::vector<std::vector<uint8_t>> video_rx_;
 };
 
-// A port that is free for TCP and UDP on 127.0.0.1 right now.
-int pick_free_port();
-
 } // namespace simpeers
 
 #endif

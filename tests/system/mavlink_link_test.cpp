@@ -227,4 +227,50 @@ TEST_F(MavlinkLink, StickDatagramsPassTheFilterToTheFlightController)
     ph.stop_heartbeats();
 }
 
+// Video fed through the net-fifo library reaches the phone on its video port
+// once its HEARTBEAT has linked it, and not before.
+TEST_F(MavlinkLink, VideoGoesToThePhoneOnceItIsLinked)
+{
+    Phone ph(phone_config());
+    ASSERT_TRUE(ph.open_video());
+    ASSERT_TRUE(ph.connect(5000));
+    clh::FeedClient f;
+    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
+    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0) << p.all_output();
+    ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
+    ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
+    ASSERT_EQ(f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 262144"), "ok");
+    ASSERT_EQ(f.cmd("ctrl 1"), "ok");
+    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    ASSERT_EQ(f.cmd("fifos"), "ok 2");
+
+    // Connected, no HEARTBEAT yet: the frame is dropped.
+    ASSERT_EQ(f.cmd("pattern 0 0 1 0 20000 7"), "ok");
+    ASSERT_EQ(f.cmd("drained 0 0 3000"), "ok");
+    std::this_thread::sleep_for(ms(200));
+    EXPECT_TRUE(ph.video().empty());
+
+    ph.start_heartbeats(300);
+    std::this_thread::sleep_for(ms(400));
+    Bytes want;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t size = 20000 + 1000 * (uint32_t)i;
+        ASSERT_EQ(f.cmd("pattern 0 0 2 " + std::to_string(3003 * (i + 1)) + " " + std::to_string(size) + " " +
+                        std::to_string(i)),
+                  "ok");
+        Bytes b = clh::pattern_bytes(size, (uint32_t)i);
+        want.insert(want.end(), b.begin(), b.end());
+        ASSERT_EQ(f.cmd("drained 0 0 3000"), "ok");
+    }
+    Bytes got;
+    for (int t = 0; t < 100 && got.size() < want.size(); ++t) {
+        std::this_thread::sleep_for(ms(20));
+        got.clear();
+        for (const Bytes &d : ph.video()) got.insert(got.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    ph.stop_heartbeats();
+}
+
 } // namespace
