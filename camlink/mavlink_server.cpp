@@ -278,6 +278,8 @@ void *MavlinkRecvThread(void *arg)
                 break;
             }
             if (r == 0) continue;
+            // Ended by another thread (its shutdown woke this poll): back to waiting.
+            if (c.LinkState == MAVLINK_LINK_IDLE) break;
             ssize_t n = recv(fd, tcp_rxbuf, sizeof tcp_rxbuf, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) {
