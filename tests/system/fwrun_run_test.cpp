@@ -100,6 +100,34 @@ TEST_F(FwRun, EntryRegistersExtraRamAndPokes)
     EXPECT_EQ(read_state(dir + "/st")["r6"], 7u);
 }
 
+TEST_F(FwRun, FlashFileIsABlankChipWhenAbsentAndIsSavedAtTheEnd)
+{
+    const std::string flash = dir + "/flash.img";
+    Result r = go("--quiet --console /dev/null --flash " + flash + " " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> f = read_bytes(flash);
+    EXPECT_EQ(f.size(), 1024u * 64u * (2048u + 128u));
+    bool blank = !f.empty();
+    for (size_t i = 0; i < f.size() && blank; i += 4096) blank = f[i] == 0xFF && f[f.size() - 1 - i] == 0xFF;
+    EXPECT_TRUE(blank);
+    // The saved file is loaded the next time.
+    r = go("--quiet --console /dev/null --flash " + flash + " " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(FwRun, UnusableFlashOrFaultFilesAreRefusedBeforeTheRun)
+{
+    write_bytes(dir + "/short.img", std::vector<uint8_t>(1000, 0xFF));
+    Result r = go("--quiet --flash " + dir + "/short.img " + img("hello"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fwrun: flash image " + dir + "/short.img:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");                            // the program never ran
+    r = go("--quiet --faults " + dir + "/none.txt " + img("hello"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fwrun: fault plan " + dir + "/none.txt:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(FwRun, AccessLogListsRegisterAccessesInOrder)
 {
     Result r = go("--quiet --console /dev/null --access-log " + dir + "/log " + img("hello"));
