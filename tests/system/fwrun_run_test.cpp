@@ -128,6 +128,17 @@ TEST_F(FwRun, UnusableFlashOrFaultFilesAreRefusedBeforeTheRun)
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(FwRun, CountsArmAndThumbInstructions)
+{
+    Result r = go("--quiet --count-insns --console /dev/null " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 2 + 9 characters of 8 + 3 + 6 + 16 words of 4 + 2
+    EXPECT_NE(r.err.find("fwrun: 149 instructions executed"), std::string::npos) << r.err;
+    r = go("--quiet --count-insns " + img("thumb"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("fwrun: 8 instructions executed"), std::string::npos) << r.err;
+}
+
 TEST_F(FwRun, AccessLogListsRegisterAccessesInOrder)
 {
     Result r = go("--quiet --console /dev/null --access-log " + dir + "/log " + img("hello"));
