@@ -400,6 +400,10 @@ int main(int argc, char **argv)
         }
         bin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    if (bin.size() >= 4 && std::memcmp(bin.data(), "\x7f" "ELF", 4) == 0) {
+        std::fprintf(stderr, "fwrun: %s is an ELF file; give the raw image (flashwriter.bin)\n", image.c_str());
+        return 2;
+    }
     if (bin.empty() || bin.size() > kDramSize - kLoadAddr) {
         std::fprintf(stderr, "fwrun: %s: %zu bytes do not fit DRAM from 0x%08x\n", image.c_str(),
                      bin.size(), kLoadAddr);

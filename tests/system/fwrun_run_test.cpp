@@ -159,6 +159,7 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--frobnicate " + img("hello"), "unknown option --frobnicate"},
         {dir + "/missing.bin", "cannot read " + dir + "/missing.bin"},
         {img("hello") + " " + img("loop"), "more than one image"},
+        {build_path("fwrun-test/hello.elf"), "is an ELF file; give the raw image (flashwriter.bin)"},
         {"--console " + dir + "/no/such/dir/con " + img("hello"), "cannot write " + dir + "/no/such/dir/con"},
         {"--dump 0x10000000:4:" + dir + "/d " + img("hello"), "cannot dump 0x10000000+4: not in DRAM"},
         {"--reg r13=1 " + img("hello"), "bad value for --reg: 'r13=1'"},
