@@ -404,7 +404,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fwrun: %s is an ELF file; give the raw image (flashwriter.bin)\n", image.c_str());
         return 2;
     }
-    if (bin.empty() || bin.size() > kDramSize - kLoadAddr) {
+    if (bin.empty()) {
+        std::fprintf(stderr, "fwrun: %s is empty\n", image.c_str());
+        return 2;
+    }
+    if (bin.size() > kDramSize - kLoadAddr) {
         std::fprintf(stderr, "fwrun: %s: %zu bytes do not fit DRAM from 0x%08x\n", image.c_str(),
                      bin.size(), kLoadAddr);
         return 2;

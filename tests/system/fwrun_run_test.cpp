@@ -169,6 +169,18 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--map-ram 0x10000800:0x1000 " + img("hello"), "bad value for --map-ram"},   // not page-aligned
         {"--poke 0x10000000=1 " + img("hello"), "cannot write 0x10000000: not in RAM"},
     };
+    write_bytes(dir + "/empty.bin", {});
+    write_bytes(dir + "/huge.bin", std::vector<uint8_t>(0x04000000 - 0x00100000 + 4, 0));
+    const struct { std::string args, message; } files[] = {
+        {dir + "/empty.bin", dir + "/empty.bin is empty"},
+        {dir + "/huge.bin", "do not fit DRAM from 0x00100000"},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.args);
+        Result r = go("--quiet " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
         Result r = go("--quiet " + c.args);
