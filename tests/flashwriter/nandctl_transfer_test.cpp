@@ -378,4 +378,39 @@ TEST_F(NandTransferTest, ModelledTimeOfAnErase)
     std::fclose(f);
 }
 
+TEST_F(NandTransferTest, NormalModeMovesPagesThroughTheFifo)
+{
+    PageBuf out;
+    FillPattern(out.main, kMain, 31);
+    ASSERT_EQ(Program(50, 0, 1, out.main, nullptr, NAND_AREA_MAIN).status, 0xE0u);
+    // A record left at EccBits 1 takes the normal path: no descriptors, the FIFO.
+    ZelkNAND_DevInfo.EccBits = 1;
+    soc->bus.log.clear();
+    soc->bus.logging = true;
+    ZelkRTSL_NandRead(Host(), 0, PageAddr(50, 0), out.spare, nullptr, kMain, 0, NAND_AREA_MAIN);
+    soc->bus.logging = false;
+    uint32_t dma_ctrl = 0;
+    for (const simsoc::Access &a : soc->bus.log)
+        if (a.write && a.addr == 0xE0001080) dma_ctrl = a.value;
+    EXPECT_EQ(dma_ctrl, 0x86800800u);
+    ZelkRTSL_NandWaitInt();
+    ZelkRTSL_FioWaitDmaInt();
+    EXPECT_EQ(ZelkRTSL_FioDmaParseStatus(), 0);
+    ASSERT_EQ(flash->fifo_bytes(), kMain);
+    for (uint32_t i = 0; i < kMain; i += 4) {
+        uint32_t w = soc->bus.read32(0xE0000000);
+        uint32_t want = out.main[i] | out.main[i + 1] << 8 | out.main[i + 2] << 16 | (uint32_t)out.main[i + 3] << 24;
+        ASSERT_EQ(w, want) << i;
+    }
+    // A normal-mode spare program waits for its bytes in the FIFO.
+    ZelkRTSL_NandProgram(Host(), 0, PageAddr(50, 1), nullptr, out.spare, 0, kSpare, NAND_AREA_SPARE);
+    EXPECT_FALSE(flash->chip.page_stored(50 * kPagesPerBlock + 1));
+    for (uint32_t i = 0; i < kSpare; i += 4) soc->bus.write32(0xE0000000, i == 0 ? 0xFFFFFF00u : 0xFFFFFFFFu);
+    ZelkRTSL_NandWaitInt();
+    EXPECT_EQ(ZelkRTSL_NandReadStatusResult(), 0xE0u);
+    std::vector<uint8_t> st = Stored(50, 1);
+    EXPECT_EQ(st[kMain], 0x00);
+    EXPECT_EQ(st[0], 0xFF);
+}
+
 } // namespace

@@ -183,6 +183,28 @@ TEST_F(NandDrv, ProgBlockEdgeCases)
     EXPECT_EQ(img[0], Page(210, 0)[0]);
 }
 
+TEST_F(NandDrv, ProgBlockFailuresAtTheEndOfTheRange)
+{
+    Faults("bad 160 161\nreadback-differs 171 0\n");
+    ASSERT_EQ(0, Init());
+    std::vector<uint8_t> img = Pattern(kMain, 4);
+    // Every block of the range factory bad.
+    EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, 160, 2, nullptr, nullptr));
+    // A verify difference in the range's last block.
+    EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, 171, 1, nullptr, nullptr));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(171));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1023, 171));
+}
+
+TEST_F(NandDrv, MarkingBlockZeroKeepsItGood)
+{
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(-1, NandMarkBlock(0));
+    EXPECT_EQ(0x00, Page(0, 2)[kMain]);      // the markers are written
+    EXPECT_EQ(0x00, Page(0, 3)[kMain]);
+    EXPECT_EQ(NAND_GOOD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(0));
+}
+
 TEST_F(NandDrv, LateBadBlockWhoseEraseSucceedsIsUsedAgain)
 {
     ASSERT_EQ(0, Init());

@@ -227,6 +227,7 @@ std::vector<uint32_t> check_partition(const Flash &f, const std::vector<int> &bb
 struct Expected {
     std::set<uint32_t> factory;          // factory-bad blocks
     std::set<uint32_t> late;             // blocks that must be recorded bad developed later
+    std::set<uint32_t> unmarked;         // of those, the ones whose markers could not be written
     uint32_t bbt_main = 1023, bbt_mirr = 1022;
     Range media[5] = {{781, 101}, {882, 0}, {882, 120}, {1002, 7}, {1009, 13}};
     std::set<std::string> failed;        // images that must fail, with their result byte below
@@ -251,7 +252,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         EXPECT_EQ(want, bbt[b]) << "table record of block " << b;
     }
     for (uint32_t b : e.late)
-        EXPECT_TRUE(f.late_marked(b)) << "block " << b << " carries no late bad-block markers";
+        if (!e.unmarked.count(b)) {
+            EXPECT_TRUE(f.late_marked(b)) << "block " << b << " carries no late bad-block markers";
+        }
 
     // Images in their partitions.
     for (const auto &kv : imgs) {
@@ -379,6 +382,7 @@ std::string program_fail(uint32_t b, uint32_t p)
 {
     return "program-fail " + std::to_string(b) + " " + std::to_string(p) + "\n";
 }
+std::string program_fail_block(uint32_t b) { return "program-fail " + std::to_string(b) + "\n"; }
 std::string read_diff(uint32_t b, uint32_t p)
 {
     return "readback-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
@@ -489,6 +493,48 @@ TEST_F(NandSystem, BadImageAmongGoodOnes)
               r.console.find(hexline("0x%08x != 0x%08x failed!",
                                      crc32(dsp.payload(), dsp.img_len()), dsp.word(0))));
     EXPECT_NE(std::string::npos, r.console.find("\r\nfailed\n"));
+}
+
+TEST_F(NandSystem, TableCopyBlockThatFailsEveryProgram)
+{
+    // Every program of the top block fails, its markers' too: it is still
+    // recorded bad in both copies, which go to the next blocks down.
+    FwRun r = program(program_fail_block(1023));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {1023};
+    e.unmarked = {1023};
+    e.bbt_main = 1022;
+    e.bbt_mirr = 1021;
+    e.media[0] = {781, 100};
+    e.media[1] = {881, 0};
+    e.media[2] = {881, 120};
+    e.media[3] = {1001, 7};
+    e.media[4] = {1008, 13};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("Program failed. <block 1023, page 0>."));
+}
+
+TEST_F(NandSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)
+{
+    std::string plan = "bad";
+    for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
+    FwRun r = program(plan + "\n");
+    EXPECT_NE(std::string::npos, r.console.find("No space left to write bad block table."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nNAND: too few good blocks (0 of 1024) for the partitions!"));
+    EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
+    ASSERT_EQ(68u, r.result.size());
+    for (const auto &kv : imgs_) {
+        if (kv.second.part < 0) continue;
+        EXPECT_NE(0u, r.flag(kv.second.part) >> 24) << kv.first << " did not fail";
+    }
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    for (uint32_t b = 0; b < kBlocks; b++) {
+        ASSERT_TRUE(f.factory_marked(b)) << b;
+        for (uint32_t p = 2; p < kPages; p++) ASSERT_TRUE(f.page_erased(b, p)) << b << " " << p;
+    }
 }
 
 } // namespace
