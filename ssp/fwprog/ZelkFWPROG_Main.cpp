@@ -12,11 +12,9 @@
 #include "ZelkRTSL_Cache.h"
 #include "ZelkRTSL_Gpio.h"
 #include "ZelkRTSL_I2s.h"
+#include "ZelkRTSL_Fio.h"
 #include "ZelkRTSL_Pll.h"
-#include "pending_fw-core.h"
-#if __has_include("ZelkNAND_DevInfo.h")
 #include "ZelkNAND_DevInfo.h"
-#endif
 
 #include <stdio.h>
 #include <string.h>

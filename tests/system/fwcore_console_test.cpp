@@ -89,12 +89,26 @@ protected:
         uint32_t e = syms.at(std::string("__END_") + tag + "_IMAGE__");
         return std::vector<uint8_t>(image.begin() + (b - kLoadAddr), image.begin() + (e - kLoadAddr));
     }
-    Result Run()
+    Result Run(const std::string &faults = "")
     {
-        return run(build_path("fwrun") + " --timeout 100 --console " + dir +
+        std::string opt;
+        if (!faults.empty()) {
+            write_bytes(dir + "/faults.txt", std::vector<uint8_t>(faults.begin(), faults.end()));
+            opt = " --faults " + dir + "/faults.txt";
+        }
+        return run(build_path("fwrun") + " --timeout 100" + opt + " --console " + dir +
                        "/console.bin --result " + dir + "/result.bin " + bin,
                    dir);
     }
+
+    // The NAND block programmer is the driver's (a global symbol), not a weak stand-in.
+    bool DriverLinked()
+    {
+        return Binding(elf, "ZelkNonOS_NandProgBlock") == 1 || Binding(elf, "_Z23ZelkNonOS_NandProgBlock") == 1;
+    }
+    // Checks the console and the record of a run against the linked images;
+    // gives the record's Flag words and the console.
+    void Check(const Result &r, std::vector<uint32_t> *flags, std::string *console);
 
     std::string dir, elf, bin;
     std::map<std::string, uint32_t> syms;
@@ -104,6 +118,38 @@ protected:
 TEST_F(FwCoreSystem, ConsoleReportAndResultRecord)
 {
     Result r = Run();
+    std::vector<uint32_t> flags;
+    std::string con;
+    Check(r, &flags, &con);
+    ASSERT_FALSE(HasFatalFailure());
+    // With the NAND driver linked in (not a stand-in), the sample images on a
+    // blank chip all program.
+    if (DriverLinked()) {
+        EXPECT_NE(con.find("\r\n\t- Program Terminated: SUCCESS -\r\n"), std::string::npos);
+        for (const Image &im : kImages) EXPECT_EQ(flags[im.part] >> 24, 0u) << im.tag;
+    }
+}
+
+TEST_F(FwCoreSystem, FailedImageIsReportedAndTheRestProgrammed)
+{
+    if (!DriverLinked()) GTEST_SKIP() << "NAND driver not linked in";
+    if (Blob("BLD").empty()) GTEST_SKIP() << "no boot loader image linked";
+    // Both blocks of the boot loader partition refuse to erase.
+    Result r = Run("erase-fail 3 4\n");
+    std::vector<uint32_t> flags;
+    std::string con;
+    Check(r, &flags, &con);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(flags[2] >> 24, 1u) << "block programming incomplete: -1";
+    for (const Image &im : kImages)
+        if (im.part != 2) EXPECT_EQ(flags[im.part] >> 24, 0u) << im.tag;
+    EXPECT_NE(con.find("\r\n\t- Program Terminated: FAIL -\r\n"), std::string::npos);
+}
+
+void FwCoreSystem::Check(const Result &r, std::vector<uint32_t> *flags, std::string *console)
+{
+    flags->assign(15, 0);
+    console->clear();
     ASSERT_EQ(r.status, 0) << r.err;
     std::string con = read_text(dir + "/console.bin");
     std::vector<uint8_t> rec = read_bytes(dir + "/result.bin");
@@ -161,12 +207,8 @@ TEST_F(FwCoreSystem, ConsoleReportAndResultRecord)
     EXPECT_EQ(con.substr(con.size() - tail.size()), tail);
     EXPECT_EQ(con.find(kReport), pos) << "the report follows the last image";
 
-    // With the NAND driver linked in (not its stand-in), the sample images on a
-    // blank chip all program.
-    if (Binding(elf, "_Z23ZelkNonOS_NandProgBlock") == 1) {
-        EXPECT_TRUE(all_ok) << con;
-        for (const Image &im : kImages) EXPECT_EQ(flag[im.part] >> 24, 0u) << im.tag;
-    }
+    flags->assign(flag, flag + 15);
+    *console = con;
 }
 
 } // namespace
