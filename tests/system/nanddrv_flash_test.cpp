@@ -73,8 +73,8 @@ struct Image {
     const uint8_t *payload() const { return blob.data() + 256; }
 };
 
-struct ImageSpec { const char *name; int part; };
-const ImageSpec kImages[] = {
+struct ImageEntry { const char *name; int part; };
+const ImageEntry kImages[] = {
     {"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
     {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1},
 };
@@ -82,7 +82,7 @@ const ImageSpec kImages[] = {
 std::map<std::string, Image> load_images(const std::string &dir)
 {
     std::map<std::string, Image> m;
-    for (const ImageSpec &s : kImages) {
+    for (const ImageEntry &s : kImages) {
         Image im;
         im.name = s.name;
         im.part = s.part;
