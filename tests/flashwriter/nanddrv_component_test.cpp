@@ -263,6 +263,23 @@ TEST_F(NandDrvComponent, TableCopyBlockThatFailsEveryEraseDoesNotRecurse)
     EXPECT_LE(Count(simsoc::FlashOp::Erase, 1022), 2u);
 }
 
+TEST_F(NandDrvComponent, CopyLeftBehindOnAFailedBlockIsNotLoadedAgain)
+{
+    ASSERT_EQ(0, Init());
+    Faults("erase-fail 1022\n");
+    ASSERT_EQ(0, NandMarkBlock(400));          // the mirror moves off 1022
+    uint32_t mirror = g_MirrBbtDesc.Block;
+    ASSERT_NE(1022u, mirror);
+    EXPECT_TRUE(HasPattern(1022, "3tbB"));     // the old copy is still there
+    // Next run, with the main copy lost: the current mirror is the one loaded.
+    flash->chip.erase_raw(1023);
+    ResetDriverState();
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(mirror, g_MirrBbtDesc.Block);
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(400));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1022));
+}
+
 TEST_F(NandDrvComponent, EraseFailureMarksTheBlockOnce)
 {
     ASSERT_EQ(0, Init());

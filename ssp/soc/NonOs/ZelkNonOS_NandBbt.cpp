@@ -129,7 +129,10 @@ static int NandBbtSearch(ZELK_NAND_BBT_DESC_s *pDesc)
             ZelkNonOS_UartPrintf("Read spare failed <block %d, page 0>, try next block.", Block);
             continue;
         }
-        if (NandBbtCheckPattern(SpareBuf, pDesc)) {
+        /* A block carrying bad-block markers holds no current copy: writing
+         * a copy erases its block first. It may hold a stale one whose
+         * block failed and was left behind. */
+        if (NandBbtCheckPattern(SpareBuf, pDesc) && NandBbtCheckBlock(Block) == NAND_GOOD_BLOCK) {
             pDesc->Block = Block;
             return 0;
         }
