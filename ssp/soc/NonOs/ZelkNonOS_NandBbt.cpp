@@ -148,7 +148,10 @@ static int NandBbtRead(ZELK_NAND_BBT_DESC_s *pDesc)
         ZelkNonOS_UartPrintf("Read failed. <block %d, page 0>.", pDesc->Block);
         return -1;
     }
-    for (uint32_t i = 0; i < Total / 4; i++)
+    /* Every byte that holds a record, as the write stores them (also the
+     * last, partly used byte of a device whose block count is not a
+     * multiple of 4). */
+    for (uint32_t i = 0; 4 * i < Total; i++)
         g_Bbt[i] = (uint8_t)~PageBuf[i];
     BbtGeneration++;
     return 0;
