@@ -73,8 +73,8 @@ struct Image {
     const uint8_t *payload() const { return blob.data() + 256; }
 };
 
-struct ImageSpec { const char *name; int part; };
-const ImageSpec kImages[] = {
+struct ImageEntry { const char *name; int part; };
+const ImageEntry kImages[] = {
     {"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
     {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1},
 };
@@ -82,7 +82,7 @@ const ImageSpec kImages[] = {
 std::map<std::string, Image> load_images(const std::string &dir)
 {
     std::map<std::string, Image> m;
-    for (const ImageSpec &s : kImages) {
+    for (const ImageEntry &s : kImages) {
         Image im;
         im.name = s.name;
         im.part = s.part;
@@ -349,7 +349,7 @@ std::string hexline(const char *fmt, uint32_t a, uint32_t b = 0)
     return buf;
 }
 
-class NandSystem : public ::testing::Test {
+class NandDrvSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -388,7 +388,7 @@ std::string read_diff(uint32_t b, uint32_t p)
     return "readback-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
 }
 
-TEST_F(NandSystem, BlankChip)
+TEST_F(NandDrvSystem, BlankChip)
 {
     FwRun r = program("");
     Flash f;
@@ -399,7 +399,7 @@ TEST_F(NandSystem, BlankChip)
     EXPECT_NE(std::string::npos, r.console.find("\r\nPTB on flash is outdated, sanitizing ..."));
 }
 
-TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
+TEST_F(NandDrvSystem, FactoryBadInsideAPartitionAndAtTheTop)
 {
     // 21: first block of System Software; 1023: the top block; 110: inside ROM's range.
     FwRun r = program(bad(21) + bad(1023) + bad(110));
@@ -422,7 +422,7 @@ TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
     EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 21>"));
 }
 
-TEST_F(NandSystem, SecondRunOverAProgrammedChip)
+TEST_F(NandDrvSystem, SecondRunOverAProgrammedChip)
 {
     program(bad(40));
     Flash first;
@@ -438,7 +438,7 @@ TEST_F(NandSystem, SecondRunOverAProgrammedChip)
     EXPECT_TRUE(first.raw == f.raw) << "a second run changed the flash";
 }
 
-TEST_F(NandSystem, ProgramFailureInMidImage)
+TEST_F(NandDrvSystem, ProgramFailureInMidImage)
 {
     // The kernel takes blocks 189..191; page 5 of 190 fails to program.
     FwRun r = program(program_fail(190, 5));
@@ -451,7 +451,7 @@ TEST_F(NandSystem, ProgramFailureInMidImage)
     EXPECT_NE(std::string::npos, r.console.find("\r\nlate developed bad block found. <block 190>"));
 }
 
-TEST_F(NandSystem, EraseFailure)
+TEST_F(NandDrvSystem, EraseFailure)
 {
     // Block 1, the partition table's first block, never erases: table and meta go to block 2.
     FwRun r = program(erase_fail(1));
@@ -463,7 +463,7 @@ TEST_F(NandSystem, EraseFailure)
     EXPECT_NE(std::string::npos, r.console.find("\r\nerase failed. <block 1>"));
 }
 
-TEST_F(NandSystem, ReadBackMismatch)
+TEST_F(NandDrvSystem, ReadBackMismatch)
 {
     // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
     FwRun r = program(read_diff(22, 3));
@@ -475,7 +475,7 @@ TEST_F(NandSystem, ReadBackMismatch)
     EXPECT_NE(std::string::npos, r.console.find("\r\ncheck failed. <block 22, page 3>"));
 }
 
-TEST_F(NandSystem, BadImageAmongGoodOnes)
+TEST_F(NandDrvSystem, BadImageAmongGoodOnes)
 {
     std::string bin = kBuild + "/flashwriter-baddsp.bin";
     if (!exists(bin)) GTEST_SKIP() << "flashwriter-baddsp.bin not built";
@@ -495,7 +495,7 @@ TEST_F(NandSystem, BadImageAmongGoodOnes)
     EXPECT_NE(std::string::npos, r.console.find("\r\nfailed\n"));
 }
 
-TEST_F(NandSystem, TableCopyBlockThatFailsEveryProgram)
+TEST_F(NandDrvSystem, TableCopyBlockThatFailsEveryProgram)
 {
     // Every program of the top block fails, its markers' too: it is still
     // recorded bad in both copies, which go to the next blocks down.
@@ -516,7 +516,7 @@ TEST_F(NandSystem, TableCopyBlockThatFailsEveryProgram)
     EXPECT_NE(std::string::npos, r.console.find("Program failed. <block 1023, page 0>."));
 }
 
-TEST_F(NandSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)
+TEST_F(NandDrvSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)
 {
     std::string plan = "bad";
     for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
