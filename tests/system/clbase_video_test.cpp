@@ -49,11 +49,8 @@ bool wait_video_bytes(simpeers::Phone &ph, size_t n, int timeout_ms)
 TEST(ClbaseVideo, FramesReachThePhoneOnlyWhileItsLinkIsUp)
 {
     CamlinkProcess p;
-    p.set_test_marker(true);
-    ASSERT_TRUE(p.start({"-f", "-d"}));
     FeedClient f;
-    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
     define_video(f);
 
     simpeers::PhoneConfig c;
