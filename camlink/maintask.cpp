@@ -525,23 +525,40 @@ void destroy_stream_mutexes()
 
 } // namespace
 
+namespace {
+// create_vfifo runs on the main thread (set-up) and on the event thread (an
+// encode start); one at a time, so that a track never gets two fifos.
+pthread_mutex_t g_create_lock = PTHREAD_MUTEX_INITIALIZER;
+int create_vfifo_locked(void);
+} // namespace
+
 int create_vfifo(void)
 {
+    pthread_mutex_lock(&g_create_lock);
+    int r = create_vfifo_locked();
+    pthread_mutex_unlock(&g_create_lock);
+    return r;
+}
+
+namespace {
+int create_vfifo_locked(void)
+{
+    static const char kFn[] = "create_vfifo";   // the name its log lines carry
     MediaStreamIdList list;
     MediaInfo info;
     NetFifoCfg cfg;
     std::memset(&list, 0, sizeof list);
     if (ZelkNetFifo_GetMediaStreamIDList(&list) < 0) {
-        std::printf("%s: Fail to do ZelkNetFifo_GetMediaStreamIDList()\n", __func__);
+        std::printf("%s: Fail to do ZelkNetFifo_GetMediaStreamIDList()\n", kFn);
         return -1;
     }
     int count = list.count;
     if (count < 1) {
-        std::printf("%s: There is no valid stream. Maybe video record does not started yet.\n", __func__);
+        std::printf("%s: There is no valid stream. Maybe video record does not started yet.\n", kFn);
         return 1;
     }
     if (count > ZELK_NETFIFO_MAX_STREAMS) {
-        std::printf("%s: stream count %d, the list holds %d\n", __func__, count, ZELK_NETFIFO_MAX_STREAMS);
+        std::printf("%s: stream count %d, the list holds %d\n", kFn, count, ZELK_NETFIFO_MAX_STREAMS);
         count = ZELK_NETFIFO_MAX_STREAMS;
     }
     int idx = -1;
@@ -551,25 +568,25 @@ int create_vfifo(void)
             idx = i;
             break;
         }
-        std::printf("%s: Checking %s .. inactive\n", __func__, list.entry[i].name);
+        std::printf("%s: Checking %s .. inactive\n", kFn, list.entry[i].name);
     }
     if (idx < 0) {
-        std::fprintf(stderr, "%s: There is no active stream. Please check the net stream table.\n", __func__);
+        std::fprintf(stderr, "%s: There is no active stream. Please check the net stream table.\n", kFn);
         return -1;
     }
     std::memset(&info, 0, sizeof info);
     if (ZelkNetFifo_GetMediaInfo(idx, &info) < 0) {
-        std::printf("%s: Fail to do ZelkNetFifo_GetMediaInfo()\n", __func__);
+        std::printf("%s: Fail to do ZelkNetFifo_GetMediaInfo()\n", kFn);
         return -1;
     }
     std::memset(&cfg, 0, sizeof cfg);
     if (ZelkNetFifo_GetDefaultCFG(&cfg) < 0) {
-        std::printf("%s: Fail to do ZelkNetFifo_GetDefaultCFG()\n", __func__);
+        std::printf("%s: Fail to do ZelkNetFifo_GetDefaultCFG()\n", kFn);
         return -1;
     }
     int tracks = info.track_count;
     if (tracks > ZELK_NETFIFO_MAX_TRACKS) {
-        std::printf("%s: track count %d, the media info holds %d\n", __func__, tracks, ZELK_NETFIFO_MAX_TRACKS);
+        std::printf("%s: track count %d, the media info holds %d\n", kFn, tracks, ZELK_NETFIFO_MAX_TRACKS);
         tracks = ZELK_NETFIFO_MAX_TRACKS;
     }
     for (int t = 0; t < tracks; ++t) {
@@ -594,13 +611,13 @@ int create_vfifo(void)
                         m.codec, m.samplerate, m.channels, (int)ts, (int)m.TimePerFrame);
             s = &audio_stream;
         } else {
-            std::printf("%s: unsupported track type. ignore...\n", __func__);
+            std::printf("%s: unsupported track type. ignore...\n", kFn);
             continue;
         }
         if (m.hCodec == 0) continue;
         if (s->fifo.load()) {
             // A second track of the same kind would replace (and leak) the fifo.
-            std::printf("%s: stream has a fifo already, track %d ignored\n", __func__, t);
+            std::printf("%s: stream has a fifo already, track %d ignored\n", kFn, t);
             continue;
         }
         cfg.hCodec = m.hCodec;
@@ -609,7 +626,7 @@ int create_vfifo(void)
         cfg.event_hndlr = event_hndlr.load();
         void *h = ZelkNetFifo_Create(&cfg);
         if (!h) {
-            std::printf("%s: Fail to do ZelkNetFifo_Create()\n", __func__);
+            std::printf("%s: Fail to do ZelkNetFifo_Create()\n", kFn);
             return -1;
         }
         std::printf("@@ Create new fifo %p for hCodec %p success!\n", h, (void *)(uintptr_t)m.hCodec);
@@ -623,6 +640,7 @@ int create_vfifo(void)
     if (fifo_created.load()) ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_START);
     return 0;
 }
+} // namespace
 
 int cbCtrlEvent(uint32_t cmd)
 {

@@ -50,7 +50,8 @@ int nf_feed_set_write_offset(int stream, int track, uint32_t offset);
 uint32_t nf_feed_track_base(int stream, int track);
 // Makes the next `count` calls of an operation fail: "init" (negative
 // result), "hndlr" (negative event handler id), "list", "info", "cfg",
-// "create" (null), "peek" (result `code`), "stop" (non-zero).
+// "create" (null), "peek" (result `code`), "stop" (non-zero); "info_delay"
+// makes the next `count` media info calls take `code` ms.
 int nf_feed_fail(const char *op, int count, int code);
 std::vector<uint32_t> nf_feed_statuses();
 int nf_feed_fifo_count();

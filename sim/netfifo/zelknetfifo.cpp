@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 
 namespace {
@@ -227,7 +228,14 @@ extern "C" int ZelkNetFifo_GetMediaStreamIDList(MediaStreamIdList *list)
 extern "C" int ZelkNetFifo_GetMediaInfo(int index, MediaInfo *info)
 {
     Lib &l = lib();
-    std::lock_guard<std::mutex> g(l.lock);
+    std::unique_lock<std::mutex> g(l.lock);
+    int delay_ms = 0;
+    if (take_fail(l, "info_delay", &delay_ms) && delay_ms > 0) {
+        // the camera side answers slowly (lets tests widen race windows)
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        g.lock();
+    }
     if (!info || !l.initialised || index < 0 || index >= ZELK_NETFIFO_MAX_STREAMS ||
         take_fail(l, "info", nullptr))
         return -1;
@@ -539,7 +547,7 @@ uint32_t nf_feed_track_base(int stream, int track)
 
 int nf_feed_fail(const char *op, int count, int code)
 {
-    static const char *ops[] = {"init", "hndlr", "list", "info", "cfg", "create", "peek", "stop"};
+    static const char *ops[] = {"init", "hndlr", "list", "info", "cfg", "create", "peek", "stop", "info_delay"};
     bool known = false;
     for (const char *o : ops) known = known || (op && std::strcmp(o, op) == 0);
     if (!known) return -1;

@@ -468,3 +468,28 @@ TEST_F(FrameLoop, FifoEndOfStreamEventEndsTheStreamOnceDrained)
 }
 
 } // namespace
+
+namespace {
+
+// An encode start that is waiting when the event thread starts runs
+// create_vfifo on the event thread while the set-up runs it on the main
+// thread: each track still gets exactly one fifo and the set-up succeeds.
+TEST_F(FrameLoop, EncodeStartDuringSetUpCreatesEachFifoOnce)
+{
+    media();
+    for (int i = 0; i < 5; ++i) {
+        // a slow media info keeps the set-up's creation open while the
+        // event thread takes the encode start
+        ASSERT_EQ(nf_feed_fail("info_delay", 2, 30), 0);
+        ASSERT_EQ(nf_feed_control(1), 0);
+        testing::internal::CaptureStdout();
+        int r = netfifo_setup_once();
+        ASSERT_EQ(nf_feed_wait_events(1000), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 0) << i;
+        EXPECT_EQ(nf_feed_fifo_count(), 2) << i;
+        netfifo_shutdown();
+    }
+}
+
+} // namespace

@@ -362,6 +362,13 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
     return read_line(r) ? r : "";
 }
 
+bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args)
+{
+    p.set_test_marker(true);
+    return p.start(args) && f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000) &&
+           p.wait_line("create_vfifo success", 5000) >= 0;
+}
+
 // ---- UdpReceiver ---------------------------------------------------------------------------
 
 UdpReceiver::UdpReceiver()

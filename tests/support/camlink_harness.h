@@ -110,6 +110,10 @@ private:
     std::string buf_;
 };
 
+// Starts the daemon in test mode (marker file present: no Wi-Fi wait) with
+// these options, connects the feed and waits for the net-fifo set-up.
+bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args);
+
 // UDP receiver on 127.0.0.1 with an ephemeral port.
 class UdpReceiver {
 public:

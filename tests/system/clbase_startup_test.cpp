@@ -194,11 +194,8 @@ void record(FeedClient &f, int video_frames, int audio_frames)
 TEST(ClbaseRecording, WithoutDaemonOptionEndsBySigkillAfterRecording)
 {
     CamlinkProcess p;
-    p.set_test_marker(true);
-    ASSERT_TRUE(p.start({"-f"}));
     FeedClient f;
-    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f"})) << p.all_output();
     define_media(f);
     record(f, 30, 20);
     int st = 0;
@@ -218,11 +215,8 @@ TEST(ClbaseRecording, WithoutDaemonOptionEndsBySigkillAfterRecording)
 TEST(ClbaseRecording, WithDaemonOptionWaitsForNextRecording)
 {
     CamlinkProcess p;
-    p.set_test_marker(true);
-    ASSERT_TRUE(p.start({"-f", "-d"}));
     FeedClient f;
-    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
     define_media(f);
     for (int rec = 0; rec < 2; ++rec) {
         record(f, 10, 10);
@@ -248,11 +242,8 @@ TEST(ClbaseRecording, WithDaemonOptionWaitsForNextRecording)
 TEST(ClbaseRecording, AbortedRecordingReportsStatusThree)
 {
     CamlinkProcess p;
-    p.set_test_marker(true);
-    ASSERT_TRUE(p.start({"--en_fg", "--en_daemon"}));
     FeedClient f;
-    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"--en_fg", "--en_daemon"})) << p.all_output();
     define_media(f);
     ASSERT_EQ(f.cmd("ctrl 1"), "ok");
     ASSERT_EQ(f.cmd("events 2000"), "ok");

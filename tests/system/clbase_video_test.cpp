@@ -4,7 +4,9 @@
 #include "camlink_harness.h"
 #include "sim_phone.h"
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -49,11 +51,8 @@ bool wait_video_bytes(simpeers::Phone &ph, size_t n, int timeout_ms)
 TEST(ClbaseVideo, FramesReachThePhoneOnlyWhileItsLinkIsUp)
 {
     CamlinkProcess p;
-    p.set_test_marker(true);
-    ASSERT_TRUE(p.start({"-f", "-d"}));
     FeedClient f;
-    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
     define_video(f);
 
     simpeers::PhoneConfig c;
@@ -144,6 +143,44 @@ TEST(ClbaseProcess, WithoutForegroundOptionBecomesADaemon)
     EXPECT_TRUE(gone);
     if (gone) reaper.pid = 0;   // never signal a number that may now be another process
     EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 10), 0) << p.all_output();
+}
+
+} // namespace
+
+namespace {
+
+// A signal while frames flow: the exit path runs the at-exit release while
+// the frame loop and the event thread are still at work, and the process
+// still ends cleanly with status 0 (no crash, no hang).
+TEST(ClbaseProcess, SignalWhileFramesFlowEndsWithStatusZero)
+{
+    for (int round = 0; round < 4; ++round) {
+        CamlinkProcess p;
+        FeedClient f;
+        ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
+        ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
+        ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
+        ASSERT_EQ(f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576"), "ok");
+        ASSERT_EQ(f.cmd("ctrl 1"), "ok");
+        ASSERT_EQ(f.cmd("events 2000"), "ok");
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            for (int i = 0; !stop.load() && i < 5000; ++i) {
+                if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
+                if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
+            }
+        });
+        usleep(50000 + round * 20000);
+        ASSERT_TRUE(p.send_signal(SIGTERM));
+        int st = 0;
+        bool ended = p.wait_exit(5000, &st);
+        stop = true;
+        feeder.join();
+        ASSERT_TRUE(ended) << round;
+        ASSERT_TRUE(WIFEXITED(st)) << round << "\n" << p.all_output().substr(0, 4000);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 10), 0);
+    }
 }
 
 } // namespace
