@@ -1,7 +1,7 @@
 // The daemon's device configuration; see ccl.h.
 #include "ccl.h"
 
-#include "pending_cl-kvstore.h"
+#include "maintask.h"
 #include "settings.h"
 
 #include <cstdio>

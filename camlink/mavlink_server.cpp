@@ -7,7 +7,7 @@
 #include "later_stubs.h"
 #include "mavlink_handlers.h"
 #include "mavlink_msgs.h"
-#include "pending_cl-mavlink.h"
+#include "fclink_standin.h"
 #include "settings.h"
 
 #include <arpa/inet.h>

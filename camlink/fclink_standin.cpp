@@ -1,6 +1,6 @@
-// Weak stand-ins of the calls declared in pending_cl-mavlink.h; the modules
-// that own these operations replace them.
-#include "pending_cl-mavlink.h"
+// Weak stand-in of the flight-controller link's send, until that link is
+// written.
+#include "fclink_standin.h"
 
 #include "mavlink_server.h"
 #include "settings.h"
