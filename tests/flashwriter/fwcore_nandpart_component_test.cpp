@@ -167,10 +167,13 @@ TEST_F(FwCoreFlash, FailedDeviceTreeWriteFailsKernel)
     DtbImageBegin = dtb.addr();
     DtbImageEnd = dtb.addr() + dtb.len();
     OldHibernationImage();
-    TestImage img = MakeImage(5000, 5);
+    TestImage img = MakeImage(5000, 5, 3 * kMain - 5000);   // three whole pages
     EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -1);
-    EXPECT_TRUE(Erased(189)) << "the kernel is not written";
-    EXPECT_TRUE(EmptyEntry(Table().Part[7]));
+    // The kernel is still written into the blocks before the device tree's.
+    EXPECT_EQ(Main(189, 0), std::vector<uint8_t>(img.blob.begin() + 256, img.blob.begin() + 256 + kMain));
+    EXPECT_EQ(Main(189, 2), std::vector<uint8_t>(img.blob.end() - kMain, img.blob.end()));
+    EXPECT_TRUE(Erased(190)) << "the rest of the kernel's range is erased";
+    EXPECT_TRUE(EmptyEntry(Table().Part[7])) << "the entry is not recorded";
     EXPECT_TRUE(Erased(700)) << "the hibernation partition is still erased";
 }
 

@@ -305,13 +305,35 @@ TEST_F(FwCoreNandPart, FailedDeviceTreeWriteFailsKernel)
     g_Fake.ptb.Part[7].ImgLen = 1234;
     TestImage dtb = MakeDtb(3000, 17);
     SetDtb(&dtb);
-    g_Fake.prog_results = {-1};
     TestImage img = MakeImage(1000);
-    EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -1);
-    ASSERT_EQ(g_Fake.progs.size(), 1u) << "the kernel is not written without its device tree";
-    EXPECT_EQ(g_Fake.progs[0].start, 236u);
-    EXPECT_EQ(g_Fake.ptb.Part[7].ImgLen, 1234u) << "the entry stays as it was";
-    EXPECT_EQ(g_Fake.erases, Range(637, 144)) << "the hibernation image is still erased";
+    // The device-tree write fails: the kernel is still written into the
+    // blocks before the device tree's, then fails with -1; a kernel write
+    // that fails on its own keeps its own result.
+    struct { const char *name; std::deque<int> results; int want; } cases[] = {
+        {"kernel written", {-1, 0}, -1},
+        {"kernel written, status word", {-3, 0xE0}, -1},
+        {"kernel fails too", {-1, -1}, -1},
+    };
+    for (auto &c : cases) {
+        g_Fake.progs.clear();
+        g_Fake.erases.clear();
+        g_Fake.events.clear();
+        g_Fake.prog_results = c.results;
+        EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), c.want) << c.name;
+        ASSERT_EQ(g_Fake.progs.size(), 2u) << c.name << ": the kernel is written after the device tree";
+        EXPECT_EQ(g_Fake.progs[0].start, 236u) << c.name;
+        EXPECT_EQ(g_Fake.progs[0].num, 1u) << c.name;
+        EXPECT_EQ(g_Fake.progs[1].start, 189u) << c.name;
+        EXPECT_EQ(g_Fake.progs[1].num, 47u) << c.name;
+        EXPECT_EQ(g_Fake.progs[1].data, std::vector<uint8_t>(img.blob.begin() + 256, img.blob.begin() + 256 + 1000))
+            << c.name;
+        EXPECT_EQ(g_Fake.ptb.Part[7].ImgLen, 1234u) << c.name << ": the entry stays as it was";
+        EXPECT_EQ(g_Fake.erases, Range(637, 144)) << c.name << ": the hibernation image is still erased";
+        // No table update for the kernel: the only table write is the
+        // hibernation erase's.
+        EXPECT_EQ(std::count(g_Fake.events.begin(), g_Fake.events.end(), "setptb"), 1) << c.name;
+        EXPECT_EQ(g_Fake.dev_param_calls, 0) << c.name;
+    }
 }
 
 TEST(FwCoreProgress, FormatsPercentage)

@@ -16,6 +16,7 @@
 #include "flashctl.h"
 #include "host_memory.h"
 #include "soc.h"
+#include "uart.h"
 
 namespace {
 
@@ -88,6 +89,22 @@ protected:
         size_t n = 0;
         for (const simsoc::FlashOp &op : flash->chip.log)
             if (op.kind == k && op.block == block && (page == ~0u || op.page == page)) n++;
+        return n;
+    }
+    std::string Tx()
+    {
+        std::string t = soc->uart0->tx;
+        soc->uart0->tx.clear();
+        return t;
+    }
+    // Erases and programs of the blocks between Lo and Hi (inclusive).
+    size_t WritesBetween(uint32_t lo, uint32_t hi)
+    {
+        size_t n = 0;
+        for (const simsoc::FlashOp &op : flash->chip.log)
+            if ((op.kind == simsoc::FlashOp::Erase || op.kind == simsoc::FlashOp::Program) &&
+                op.block >= lo && op.block <= hi)
+                n++;
         return n;
     }
     static std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
@@ -255,29 +272,80 @@ TEST_F(NandDrvComponent, TableCopyBlockThatFailsEveryEraseDoesNotRecurse)
 {
     ASSERT_EQ(0, Init());
     Faults("erase-fail 1022\n");
-    ASSERT_EQ(0, NandMarkBlock(400));
-    EXPECT_NE(1022u, g_MirrBbtDesc.Block);
+    flash->chip.log.clear();
+    // The mirror's write fails and keeps its block: the update reports it.
+    EXPECT_LT(NandMarkBlock(400), 0);
+    EXPECT_EQ(1022u, g_MirrBbtDesc.Block);
+    EXPECT_EQ(1023u, g_MainBbtDesc.Block);
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(400));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1022));
+    // The main copy, written before the mirror's block failed, is written
+    // once more with that record.
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1023, 400));
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1023, 1022));
-    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(g_MirrBbtDesc.Block, 400));
-    EXPECT_LE(Count(simsoc::FlashOp::Erase, 1022), 2u);
+    EXPECT_EQ(1u, Count(simsoc::FlashOp::Erase, 1022));
+    EXPECT_EQ(2u, Count(simsoc::FlashOp::Erase, 1023));
+    EXPECT_EQ(0u, WritesBetween(960, 1021)) << "no copy moved into the media partitions";
+}
+
+TEST_F(NandDrvComponent, FailedTableCopyKeepsItsBlockAndTheMirrorGetsTheRecords)
+{
+    // A data block fails during programming, and writing the main copy of the
+    // table then fails on the copy's own block in each of its steps.
+    struct { const char *name; const char *plan; const char *msg; } cases[] = {
+        {"erase", "erase-fail 1023\n", "Erase failed. <block 1023>."},
+        {"program", "program-fail 1023 0\n", "Program failed. <block 1023, page 0>."},
+        {"read-back", "ecc-uncorrectable 1023 0\n", "Read failed. <block 1023, page 0>."},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(0, Init());
+        Faults(std::string(c.plan) + "program-fail 238 10\n");
+        Tx();
+        flash->chip.log.clear();
+        std::vector<uint8_t> img = Pattern(2 * kPages * kMain, 11);
+        ASSERT_GE(ZelkNonOS_NandProgBlock(img.data(), img.size(), 237, 4, nullptr, nullptr), 0);
+        EXPECT_NE(std::string::npos, Tx().find(c.msg));
+        EXPECT_EQ(1023u, g_MainBbtDesc.Block) << "the main copy keeps its block";
+        EXPECT_EQ(1022u, g_MirrBbtDesc.Block);
+        EXPECT_EQ(0u, WritesBetween(960, 1021)) << "no copy moved into the media partitions";
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(238));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1023));
+        // The mirror still receives the current records.
+        EXPECT_TRUE(HasPattern(1022, "3tbB"));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1022, 238));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1022, 1023));
+        EXPECT_EQ(0, std::memcmp(Page(239, 0).data(), &img[kPages * kMain], kMain));
+        // Next start: the failed main block carries the programmer's marks, so
+        // the mirror is the copy loaded; the main copy is not moved either.
+        ResetDriverState();
+        flash->chip.log.clear();
+        EXPECT_EQ(0, Init());
+        EXPECT_EQ(1022u, g_MirrBbtDesc.Block);
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(238));
+        EXPECT_EQ(0u, WritesBetween(960, 1021)) << "no copy moved into the media partitions";
+    }
 }
 
 TEST_F(NandDrvComponent, CopyLeftBehindOnAFailedBlockIsNotLoadedAgain)
 {
     ASSERT_EQ(0, Init());
     Faults("erase-fail 1022\n");
-    ASSERT_EQ(0, NandMarkBlock(400));          // the mirror moves off 1022
-    uint32_t mirror = g_MirrBbtDesc.Block;
-    ASSERT_NE(1022u, mirror);
-    EXPECT_TRUE(HasPattern(1022, "3tbB"));     // the old copy is still there
-    // Next run, with the main copy lost: the current mirror is the one loaded.
+    EXPECT_LT(NandMarkBlock(400), 0);          // the mirror's block fails and keeps the copy
+    ASSERT_EQ(1022u, g_MirrBbtDesc.Block);
+    EXPECT_TRUE(HasPattern(1022, "3tbB"));     // the old copy (400 good) is still there
+    // Next run, with the main copy lost: the old mirror on its marked block is
+    // not loaded; the table is rebuilt from the markers.
     flash->chip.erase_raw(1023);
     ResetDriverState();
-    ASSERT_EQ(0, Init());
-    EXPECT_EQ(mirror, g_MirrBbtDesc.Block);
+    Init();
+    EXPECT_NE(1022u, g_MirrBbtDesc.Block);
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(400));
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1022));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(g_MainBbtDesc.Block, 400));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(g_MirrBbtDesc.Block, 400));
 }
 
 TEST_F(NandDrvComponent, EraseFailureMarksTheBlockOnce)
@@ -290,6 +358,65 @@ TEST_F(NandDrvComponent, EraseFailureMarksTheBlockOnce)
     EXPECT_EQ(0, std::memcmp(Page(131, 0).data(), img.data(), kMain));
     // The erase failure is marked once (one marker program).
     EXPECT_EQ(1u, Count(simsoc::FlashOp::Program, 130, 2));
+}
+
+TEST_F(NandDrvComponent, FailedMarkingInsideTheFailingOperationIsReported)
+{
+    // The failing page operation marks the block itself; when its markers
+    // (pages 2 and 3) cannot be written the programmer says so, once.
+    const std::string mark = "\r\nmark bad block failed. <block 238>...";
+    struct { const char *plan; std::string fail; bool mark_fails; size_t page2_programs; } cases[] = {
+        {"program-fail 238 2\n", "\r\nprogram failed. <block 238, page 2>", true, 2},
+        {"erase-fail 238\nprogram-fail 238 2\n", "\r\nerase failed. <block 238>", true, 1},
+        {"ecc-uncorrectable 238 0\nprogram-fail 238 3\n", "\r\nread failed. <block 238, page 0>", true, 1},
+        {"readback-differs 238 0\nprogram-fail 238 3\n", "\r\ncheck failed. <block 238, page 0>", true, 1},
+        {"program-fail 238 5\n", "\r\nprogram failed. <block 238, page 5>", false, 2},
+        {"erase-fail 238\n", "\r\nerase failed. <block 238>", false, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.plan);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(0, Init());
+        Faults(c.plan);
+        Tx();
+        flash->chip.log.clear();
+        std::vector<uint8_t> img = Pattern(8 * kMain, 12);
+        ASSERT_GE(ZelkNonOS_NandProgBlock(img.data(), img.size(), 238, 2, nullptr, nullptr), 0);
+        std::string tx = Tx();
+        size_t at = tx.find(c.fail);
+        ASSERT_NE(std::string::npos, at) << tx;
+        size_t first = tx.find(mark);
+        if (c.mark_fails) {
+            EXPECT_NE(std::string::npos, first) << tx;
+            EXPECT_GT(first, at) << "after the failure line: " << tx;
+            EXPECT_EQ(std::string::npos, tx.find(mark, first + 1)) << "printed once: " << tx;
+        } else {
+            EXPECT_EQ(std::string::npos, tx.find("mark bad block failed")) << tx;
+        }
+        // Marked once: one marker program (pages 2 and 3 from page 2).
+        EXPECT_EQ(c.page2_programs, Count(simsoc::FlashOp::Program, 238, 2));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(238));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1023, 238));
+        EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1022, 238));
+        EXPECT_EQ(0, std::memcmp(Page(239, 0).data(), img.data(), kMain));
+    }
+    // Block 0 cannot be recorded bad, so its marking inside the failing
+    // program returns non-zero: reported once, the block not marked again.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(0, Init());
+    Faults("program-fail 0 5\n");
+    Tx();
+    flash->chip.log.clear();
+    std::vector<uint8_t> img = Pattern(8 * kMain, 13);
+    ASSERT_GE(ZelkNonOS_NandProgBlock(img.data(), img.size(), 0, 2, nullptr, nullptr), 0);
+    std::string tx = Tx();
+    const std::string want = "\r\nprogram failed. <block 0, page 5>\r\nmark bad block failed. <block 0>..."
+                             "\r\nother bad block found. <block 0>";
+    EXPECT_NE(std::string::npos, tx.find(want)) << tx;
+    EXPECT_EQ(2u, Count(simsoc::FlashOp::Program, 0, 2));   // data page 2, one marker program
+    EXPECT_EQ(0, std::memcmp(Page(1, 0).data(), img.data(), kMain));
 }
 
 TEST_F(NandDrvComponent, EveryBlockBadEndsInitWithAnError)

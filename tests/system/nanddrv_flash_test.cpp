@@ -475,6 +475,25 @@ TEST_F(NandDrvSystem, ReadBackMismatch)
     EXPECT_NE(std::string::npos, r.console.find("\r\ncheck failed. <block 22, page 3>"));
 }
 
+TEST_F(NandDrvSystem, MarkerThatCannotBeWrittenIsReported)
+{
+    // Page 2 of a root-FS block fails, data and bad-block marker alike: the
+    // block is still recorded bad, and the failed marking is reported.
+    FwRun r = program(program_fail(238, 2));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {238};
+    e.unmarked = {238};
+    check_flash(f, imgs_, r, e);
+    const std::string fail = "\r\nprogram failed. <block 238, page 2>";
+    const std::string mark = "\r\nmark bad block failed. <block 238>...";
+    size_t at = r.console.find(fail);
+    ASSERT_NE(std::string::npos, at) << r.console;
+    EXPECT_EQ(at + fail.size(), r.console.find(mark, at)) << r.console;
+    EXPECT_EQ(std::string::npos, r.console.find(mark, r.console.find(mark) + 1)) << "printed once";
+}
+
 TEST_F(NandDrvSystem, BadImageAmongGoodOnes)
 {
     std::string bin = kBuild + "/flashwriter-baddsp.bin";
@@ -514,6 +533,58 @@ TEST_F(NandDrvSystem, TableCopyBlockThatFailsEveryProgram)
     e.media[4] = {1008, 13};
     check_flash(f, imgs_, r, e);
     EXPECT_NE(std::string::npos, r.console.find("Program failed. <block 1023, page 0>."));
+}
+
+TEST_F(NandDrvSystem, TableCopyBlockThatFailsOnALaterRunKeepsItsBlock)
+{
+    // First run on a blank chip, then the module's own data in the media
+    // partitions below the table copies (User Settings, Calibration Data).
+    program("");
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    for (uint32_t b = 1002; b <= 1021; b++)
+        for (uint32_t i = 0; i < kMain; i++) f.raw[(size_t(b) * kPages) * kPageRaw + i] = uint8_t(b + i);
+    {
+        std::ofstream out(flash_, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(f.raw.data()), std::streamsize(f.raw.size()));
+    }
+    const Flash before = f;
+    auto media_kept = [&](const Flash &g, const char *when) {
+        for (uint32_t b = 781; b <= 1021; b++)
+            ASSERT_EQ(0, std::memcmp(before.main(b, 0), g.main(b, 0), size_t(kPages) * kPageRaw))
+                << when << ": media block " << b << " was changed";
+    };
+
+    // Second run: a root-FS block fails, and the main copy's block no longer
+    // erases when the table is updated.
+    const std::string plan = erase_fail(1023) + program_fail(238, 10);
+    FwRun r = program(plan);
+    ASSERT_TRUE(load(&f));
+    media_kept(f, "second run");
+    EXPECT_NE(std::string::npos, r.console.find("Erase failed. <block 1023>."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nprogram failed. <block 238, page 10>"));
+    // The mirror holds every record; the main copy's block carries the marks.
+    std::vector<int> mirr;
+    ASSERT_TRUE(read_bbt(f, 1022, "3tbB", &mirr));
+    for (uint32_t b = 0; b < kBlocks; b++)
+        EXPECT_EQ(b == 238 || b == 1023 ? 2 : 0, mirr[b]) << "mirror record of block " << b;
+    EXPECT_TRUE(f.late_marked(238));
+    EXPECT_TRUE(f.late_marked(1023));
+    const Image &rfs = imgs_.at("rfs");
+    check_partition(f, mirr, kFwLayout[8], rfs.payload(), rfs.img_len(), "rfs");
+    ASSERT_EQ(68u, r.result.size());
+    EXPECT_EQ((uint32_t(rfs.blob.size()) & 0xFFFFFF), r.flag(8)) << "rfs is written";
+    EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: SUCCESS -\r\n"));
+
+    // Third run: the mirror is loaded and the main copy stays on its block.
+    r = program(plan);
+    ASSERT_TRUE(load(&f));
+    media_kept(f, "third run");
+    EXPECT_EQ(std::string::npos, r.console.find("Scanning device"));
+    ASSERT_TRUE(read_bbt(f, 1022, "3tbB", &mirr));
+    EXPECT_EQ(2, mirr[238]);
+    EXPECT_EQ(2, mirr[1023]);
+    check_partition(f, mirr, kFwLayout[8], rfs.payload(), rfs.img_len(), "rfs");
 }
 
 TEST_F(NandDrvSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)

@@ -199,8 +199,8 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
             ZelkNonOS_UartPrintf("\r\nDTB found in firmware!");
             ZelkNonOS_UartPrintf("\r\nProgram DTB to the last block of Linux partition!\r\n");
             /* Without its device tree the kernel cannot boot: a failed write
-             * fails the image like a failed block programming (its entry
-             * stays as it was; the hibernation image is still erased). */
+             * fails the image once the kernel is written (its entry stays as
+             * it was; the hibernation image is still erased). */
             if (ZelkNonOS_NandProgBlock((uint8_t *)pDtb, DtbLen, StartBlk + NumBlks - 1, 1,
                                         NandOutputProgress, 0) < 0)
                 DtbFailed = 1;
@@ -211,11 +211,12 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
         }
     }
 
-    if (DtbFailed)
+    /* The kernel goes into the blocks before the device tree's whatever
+     * became of the device tree. */
+    RetVal = ZelkNonOS_NandProgBlock(pImage + IMG_HEADER_SIZE, pHeader->ImgLen, StartBlk, NumBlks,
+                                     NandOutputProgress, 0);
+    if (DtbFailed && RetVal >= 0)
         RetVal = -1;
-    else
-        RetVal = ZelkNonOS_NandProgBlock(pImage + IMG_HEADER_SIZE, pHeader->ImgLen, StartBlk, NumBlks,
-                                         NandOutputProgress, 0);
     if (RetVal >= 0)
         RetVal = NandUpdatePartTable(PartID, pHeader);
 

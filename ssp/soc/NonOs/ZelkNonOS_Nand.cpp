@@ -41,6 +41,33 @@ static void NandMarkOnFailure(uint32_t Block)
         (void)NandMarkBlock(Block);
 }
 
+/*
+ * Outcome of the markings of each block since the block programmer took it
+ * up: whether a marking ran (inside the failing page operation, usually) and
+ * whether it returned non-zero (its markers or its record not written). The
+ * programmer reports a failed marking without marking the block again.
+ */
+static uint8_t NandMarkDone[ZELK_NAND_BBT_MAX_BLKS / 8];
+static uint8_t NandMarkFailed[ZELK_NAND_BBT_MAX_BLKS / 8];
+
+static void NandMarkResultClear(uint32_t Block)
+{
+    if (Block >= ZELK_NAND_BBT_MAX_BLKS) return;
+    NandMarkDone[Block >> 3] &= (uint8_t)~(1u << (Block & 7u));
+    NandMarkFailed[Block >> 3] &= (uint8_t)~(1u << (Block & 7u));
+}
+
+static void NandMarkResultSet(uint32_t Block, int Rval)
+{
+    if (Block >= ZELK_NAND_BBT_MAX_BLKS) return;
+    uint8_t Bit = (uint8_t)(1u << (Block & 7u));
+    NandMarkDone[Block >> 3] |= Bit;
+    if (Rval != 0)
+        NandMarkFailed[Block >> 3] |= Bit;
+    else
+        NandMarkFailed[Block >> 3] &= (uint8_t)~Bit;
+}
+
 static void NandHalt(void)
 {
     for (;;) {
@@ -267,18 +294,24 @@ int NandMarkBlock(uint32_t Block)
     }
 
     NandMarkingDepth--;
-    if (Rval < 0)
-        return Rval;
-    return ZelkNonOS_NandBbtIsBadBlock(Block) == NAND_LATE_DEV_BAD_BLOCK ? 0 : -1;
+    if (Rval >= 0)
+        Rval = ZelkNonOS_NandBbtIsBadBlock(Block) == NAND_LATE_DEV_BAD_BLOCK ? 0 : -1;
+    NandMarkResultSet(Block, Rval);
+    return Rval;
 }
 
-/* Mark a block that failed under the block programmer, unless the failing
- * page operation already recorded it. */
+/* Mark a block that failed under the block programmer. When the failing page
+ * operation has already marked it, that marking's result stands (the block
+ * is not marked twice); a block recorded bad without a marking of its own
+ * here needs none. */
 static void NandProgMarkBlock(uint32_t Block)
 {
-    if (ZelkNonOS_NandBbtIsBadBlock(Block) != NAND_GOOD_BLOCK)
-        return;
-    if (NandMarkBlock(Block) != 0)
+    int Rval = 0;
+    if (Block < ZELK_NAND_BBT_MAX_BLKS && (NandMarkDone[Block >> 3] & (1u << (Block & 7u))))
+        Rval = (NandMarkFailed[Block >> 3] & (1u << (Block & 7u))) ? -1 : 0;
+    else if (ZelkNonOS_NandBbtIsBadBlock(Block) == NAND_GOOD_BLOCK)
+        Rval = NandMarkBlock(Block);
+    if (Rval != 0)
         ZelkNonOS_UartPrintf("\r\nmark bad block failed. <block %d>...", Block);
 }
 
@@ -307,6 +340,7 @@ int ZelkNonOS_NandProgBlock(const uint8_t *pRaw, uint32_t RawSize, uint32_t Star
             continue;
         }
 
+        NandMarkResultClear(Block);
         RetVal = ZelkNonOS_NandErase(Block);
         if (RetVal < 0) {
             ZelkNonOS_UartPrintf("\r\nerase failed. <block %d>", Block);

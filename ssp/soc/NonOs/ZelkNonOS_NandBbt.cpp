@@ -11,7 +11,8 @@
  * Writing a copy uses the page operations, and a failing page operation marks
  * its block, which updates the table: an update that arrives while a write is
  * under way changes g_Bbt only, and the write in progress then makes sure
- * both copies end up holding the current table (a bounded number of passes).
+ * every copy it wrote whole ends up holding the current table (a bounded
+ * number of passes). A copy that cannot be written keeps its block.
  */
 #include "ZelkNonOS_Nand.h"
 
@@ -37,6 +38,9 @@ alignas(32) static uint8_t CheckBuf[BBT_PAGE_SIZE];
 static uint32_t BbtGeneration;
 static uint32_t BbtMainGen, BbtMirrGen;
 static int BbtWriting;
+/* Set while start-up writes the first copies of a table rebuilt from the
+ * markers. */
+static int BbtCreating;
 
 /* Table write passes per update: the first, and one more for each copy that
  * a failure inside the write left behind, at most this many in all. */
@@ -274,16 +278,21 @@ static int NandBbtWrite(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DESC_s 
 }
 
 /*
- * Write one copy; when it fails and its block is now recorded bad, move the
- * copy once to another block of the top that is recorded good, so that the
- * records still reach the flash.
+ * Write one copy. A copy keeps its block: once the table is in use its
+ * neighbours at the top belong to the media partitions, whose contents
+ * (calibration data, user settings) the module keeps, so a copy whose block
+ * fails stays there and the write returns its failure. Only while a table
+ * that was just rebuilt from the markers gets its first copies (nothing is
+ * laid out yet) does a copy placed by this write, whose block then failed,
+ * move once to another good block of the top.
  */
 static int NandBbtWriteCopy(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DESC_s *pOther,
                             uint32_t *pGen)
 {
+    int Placing = pDesc->Block == ZELK_NAND_BBT_NO_BLOCK;
     int Rval = NandBbtWrite(pDesc, pOther, pGen);
-    if (Rval < 0 && pDesc->Block != ZELK_NAND_BBT_NO_BLOCK &&
-        BbtGet(pDesc->Block) != NAND_GOOD_BLOCK) {
+    if (Rval < 0 && Placing && BbtCreating && BBT_EXIST < 0 &&
+        pDesc->Block != ZELK_NAND_BBT_NO_BLOCK && BbtGet(pDesc->Block) != NAND_GOOD_BLOCK) {
         uint32_t Failed = pDesc->Block;
         pDesc->Block = ZELK_NAND_BBT_NO_BLOCK;
         if (NandBbtPlace(pDesc, pOther, Failed) == 0) {
@@ -298,11 +307,18 @@ static int NandBbtWriteCopy(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DES
 
 /*
  * Write the main copy (when WriteMain) and then the mirror (when WriteMirr).
- * A failure of the main copy does not keep the mirror from receiving the
- * current records. Updates that arrive from inside the write (a block of a
- * copy that fails and gets marked, an erase that clears a record) change
- * g_Bbt only; the copies are rewritten afterwards when they fell behind.
- * Returns 0 or the first failure.
+ *
+ * The mirror is written even when the main copy failed. A failing main copy
+ * usually means its block has just been recorded bad (and carries the
+ * programmer's marks), so the next start-up passes over it and loads the
+ * mirror: left as it was, the mirror would still record as good the block
+ * whose failure started this write (and the main copy's own block), and that
+ * failed block would be used again. Written now, it holds every record.
+ *
+ * Updates that arrive from inside the write (a block of a copy that fails and
+ * gets marked, an erase that clears a record) change g_Bbt only; a copy that
+ * was written whole and fell behind them is written again, a copy that
+ * failed is not retried. Returns 0 or the first failure.
  */
 static int NandBbtWriteBoth(int WriteMain, int WriteMirr)
 {
@@ -312,20 +328,27 @@ static int NandBbtWriteBoth(int WriteMain, int WriteMirr)
         return 0;
     BbtWriting = 1;
     for (int Pass = 0; Pass < BBT_WRITE_PASSES; Pass++) {
+        int MainOk = 0, MirrOk = 0;
         int Rval;
         if (WriteMain) {
             Rval = NandBbtWriteCopy(&g_MainBbtDesc, &g_MirrBbtDesc, &BbtMainGen);
-            if (Rval < 0 && First == 0) First = Rval;
+            if (Rval < 0) {
+                if (First == 0) First = Rval;
+            } else {
+                MainOk = 1;
+            }
         }
         if (WriteMirr) {
             Rval = NandBbtWriteCopy(&g_MirrBbtDesc, &g_MainBbtDesc, &BbtMirrGen);
-            if (Rval < 0 && First == 0) First = Rval;
+            if (Rval < 0) {
+                if (First == 0) First = Rval;
+            } else {
+                MirrOk = 1;
+            }
         }
-        WriteMain = BbtMainGen != BbtGeneration && g_MainBbtDesc.Block != ZELK_NAND_BBT_NO_BLOCK;
-        WriteMirr = BbtMirrGen != BbtGeneration && g_MirrBbtDesc.Block != ZELK_NAND_BBT_NO_BLOCK;
-        /* Only a copy that was written whole and then fell behind is
-         * written again; a copy that keeps failing is not retried. */
-        if (First != 0 || (!WriteMain && !WriteMirr))
+        WriteMain = MainOk && BbtMainGen != BbtGeneration;
+        WriteMirr = MirrOk && BbtMirrGen != BbtGeneration;
+        if (!WriteMain && !WriteMirr)
             break;
     }
     BbtWriting = 0;
@@ -376,7 +399,10 @@ static int NandBbtCheckCreate(ZELK_NAND_BBT_DESC_s *pMainDesc, ZELK_NAND_BBT_DES
         return 0;
 
     /* The main copy first, then the mirror, as for every update. */
-    return NandBbtWriteBoth(WriteMain, WriteMirr);
+    BbtCreating = !Loaded;
+    int Rval = NandBbtWriteBoth(WriteMain, WriteMirr);
+    BbtCreating = 0;
+    return Rval;
 }
 
 int ZelkNonOS_NandBbtExist(void)
