@@ -167,6 +167,9 @@ void idle_daemon()
 int main(int argc, char **argv)
 {
     bool skip_idle = argc > 1 && std::strcmp(argv[1], "--no-idle") == 0;
+    // The frame loop and the image relay run in this process: commands to the
+    // fake runner, files in a temporary folder, loopback only.
+    clh::InProcessSettings settings(std::string(BUILD_DIR) + "/fakecmd");
     Receiver rx;
     setenv("CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1", 1);
     setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(rx.port).c_str(), 1);

@@ -153,6 +153,10 @@ void bench_packers()
 
 void bench_latency()
 {
+    // The server runs here, in this process: every command it may run goes
+    // to the fake runner, its files lie in a temporary folder, the serial
+    // port is /dev/null and the phone sockets listen on loopback only.
+    static clh::InProcessSettings settings(std::string(BUILD_DIR) + "/fakecmd");
     int tcp = clh::free_port(SOCK_STREAM), udp = clh::free_port(SOCK_DGRAM);
     setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp).c_str(), 1);
     setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp).c_str(), 1);

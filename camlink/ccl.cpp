@@ -54,7 +54,7 @@ std::string shell_word(const char *s)
 // into that line (and lose both pairs): give it its line feed first.
 void end_with_line_feed(const char *path)
 {
-    FILE *f = std::fopen(path, "rb+");
+    FILE *f = std::fopen(path, "rb+e");
     if (f == nullptr) return;
     if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') {
         std::fseek(f, 0, SEEK_END);

@@ -62,7 +62,11 @@ FILE *cl_popen(const char *cmd, const char *mode)
 {
     if (!cmd || !mode) return nullptr;
     const char *prog = runner();
-    if (!prog) return popen(cmd, mode);
+    if (!prog) {
+        // "e": the daemon's end of the pipe is not inherited by later commands.
+        const char m[3] = {mode[0], 'e', '\0'};
+        return popen(cmd, m);
+    }
     bool reading = mode[0] == 'r';
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) return nullptr;

@@ -19,7 +19,7 @@ __attribute__((weak)) void fc_send_if_linked(MavlinkMessage msg)
     if (MavlinkContext.LinkState.load() != MAVLINK_LINK_LINKED) return;
     std::lock_guard<std::mutex> lk(lock);
     if (fd == -2) {
-        fd = open(cl_setting("CAMLINK_FC_TTY"), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        fd = open(cl_setting("CAMLINK_FC_TTY"), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             struct termios t;
             if (tcgetattr(fd, &t) == 0) {

@@ -324,7 +324,7 @@ void *TcpServerListen(void *arg)
 
         struct sockaddr_in peer;
         socklen_t plen = sizeof peer;
-        int fd = accept(lfd, (struct sockaddr *)&peer, &plen);
+        int fd = accept4(lfd, (struct sockaddr *)&peer, &plen, SOCK_CLOEXEC);
         if (fd < 0) {
             std::printf("%s(line=%d):tcp accept error!\n", __func__, __LINE__);
             continue;

@@ -63,7 +63,7 @@ int get_profile_string(const char *path, const char *section, const char *key, c
 {
     if (path == nullptr || section == nullptr || key == nullptr || out == nullptr) return -1;
 
-    FILE *fp = std::fopen(path, "r");
+    FILE *fp = std::fopen(path, "re");
     if (fp == nullptr) {
         std::printf("openfile [%s] error [%s]\n", path, std::strerror(errno));
         return -1;

@@ -233,7 +233,7 @@ int kv_store_load(kv_store *store, const char *path)
 
     // A folder opens but cannot be read: it counts as a file that cannot
     // be opened rather than as an empty one.
-    FILE *fp = std::fopen(path, "r");
+    FILE *fp = std::fopen(path, "re");
     struct stat st;
     if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(fp);

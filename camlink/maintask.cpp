@@ -620,6 +620,11 @@ int create_vfifo_locked(void)
             std::printf("%s: stream has a fifo already, track %d ignored\n", kFn, t);
             continue;
         }
+        if (!video_stream.fifo.load() && !audio_stream.fifo.load()) {
+            // The first fifo of a new recording: nothing of an earlier one
+            // (an abort mark in particular) carries over into its end report.
+            encode_aborted.store(0);
+        }
         cfg.hCodec = m.hCodec;
         cfg.entry_size = 256;
         cfg.mode = 1;
@@ -656,7 +661,10 @@ int cbCtrlEvent(uint32_t cmd)
         }
         break;
     case ZELK_NETFIFO_CTRL_ENCODE_ABORT:
-        encode_aborted.store(1);
+        // The abort belongs to the recording whose fifos are open; with no
+        // fifo there is no recording to mark, and a flag set now would make
+        // the next recording's end report an abort.
+        if (video_stream.fifo.load() || audio_stream.fifo.load()) encode_aborted.store(1);
         /* fall through */
     case ZELK_NETFIFO_CTRL_ENCODE_STOP:
     case ZELK_NETFIFO_CTRL_ENCODE_STOP_ALT:
@@ -767,6 +775,10 @@ int netfifo_setup_once(void)
         delete_fifo(&video_stream);
         delete_fifo(&audio_stream);
         destroy_stream_mutexes();
+        // 10 ms before the next pass, as after the other failures of the
+        // set-up: a camera side that keeps refusing the fifos would otherwise
+        // make the set-up spin and write its failure lines about 100 000
+        // times a second.
         usleep(10000);
         return -1;
     }
@@ -785,13 +797,20 @@ int netfifo_frame_pass(void)
 {
     int busy = video_step();
     busy |= audio_step();
+    // The end check tests and clears the state that create_vfifo sets on the
+    // event thread: under the creation lock, so that a new recording whose
+    // fifos appear between the test and the clear keeps its flags and counts.
+    bool ended = false;
+    pthread_mutex_lock(&g_create_lock);
     if (fifo_created.load() && !video_stream.fifo.load() && !audio_stream.fifo.load()) {
         ZelkNetFifo_ReportStatus(encode_aborted.load() ? ZELK_NETFIFO_STATUS_ABORT : ZELK_NETFIFO_STATUS_END);
         clear_flags();
         stream_reset_pending(&video_stream);
         stream_reset_pending(&audio_stream);
-        if (!en_daemon.load()) return 2;
+        ended = true;
     }
+    pthread_mutex_unlock(&g_create_lock);
+    if (ended && !en_daemon.load()) return 2;
     return busy;
 }
 

@@ -213,3 +213,9 @@ void mavlink_payload_read(const MavlinkMessage *msg, void *dst, size_t n)
     std::memcpy(dst, msg->payload, have);
     if (n > have) std::memset((uint8_t *)dst + have, 0, n - have);
 }
+
+uint64_t mavlink_u64_identity(uint64_t value) { return value; }
+
+uint64_t mavlink_u64_zero(void) { return 0; }
+
+int mavlink_int_zero(void) { return 0; }

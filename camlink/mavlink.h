@@ -118,4 +118,10 @@ uint16_t mavlink_msg_to_send_buffer(uint8_t *buf, const MavlinkMessage *msg);
 // (never as checksum bytes or as bytes of an earlier frame).
 void mavlink_payload_read(const MavlinkMessage *msg, void *dst, size_t n);
 
+// Three trivial operations of the framing module that the daemon does not
+// call: a 64-bit value passed through unchanged, a 64-bit zero, the int 0.
+uint64_t mavlink_u64_identity(uint64_t value);
+uint64_t mavlink_u64_zero(void);
+int mavlink_int_zero(void);
+
 #endif

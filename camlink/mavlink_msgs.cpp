@@ -319,6 +319,8 @@ void mavlink_send_setting_ack(MavlinkSettingAck ack)
     mavlink_send(msg);
 }
 
+void mavlink_send_setting_ack2(MavlinkSettingAck ack) { mavlink_send_setting_ack(ack); }
+
 void mavlink_send_card_report(MavlinkCardReport report)
 {
     MavlinkMessage msg;

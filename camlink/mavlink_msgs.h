@@ -154,6 +154,9 @@ void mavlink_timesync_decode(const MavlinkMessage *msg, MavlinkTimeSync *m);
 void mavlink_send_heartbeat(void);
 void mavlink_send_config_pair(MavlinkConfigPair pair);
 void mavlink_send_setting_ack(MavlinkSettingAck ack);
+// The same SETTING_ACK packer a second time, under its own name; the daemon
+// does not call it.
+void mavlink_send_setting_ack2(MavlinkSettingAck ack);
 void mavlink_send_card_report(MavlinkCardReport report);
 void mavlink_send_command_long(MavlinkCommandLong command);
 // command in bits 0-15, result in bits 16-23; bits 24-31 are ignored.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -108,6 +109,44 @@ void send_whole(const uint8_t *buf, size_t n, const char *who, bool image_off_la
     }
 }
 
+// Local address of the phone sockets (TCP listen and stick UDP): the
+// setting's IPv4 address, every local address when it is not one.
+in_addr_t phone_bind_addr(void)
+{
+    struct in_addr a;
+    const char *ip = cl_setting("CAMLINK_PHONE_BIND_IP");
+    if (ip && inet_pton(AF_INET, ip, &a) == 1) return a.s_addr;
+    fprintf(stderr, "%s(line=%d):bad CAMLINK_PHONE_BIND_IP %s, using 0.0.0.0!\n", __func__, __LINE__,
+            ip ? ip : "(null)");
+    return htonl(INADDR_ANY);
+}
+
+// Stick datagrams from strangers: the first drop is logged, then at most one
+// line a second, which tells how many went unlogged since the line before.
+// Used by the stick thread only.
+struct StickDropLog {
+    bool logged = false;
+    struct timespec last = {0, 0};
+    unsigned silent = 0;
+
+    // true when this drop gets a line; *silent_out the drops since the last line.
+    bool take(unsigned *silent_out)
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long ms = (now.tv_sec - last.tv_sec) * 1000LL + (now.tv_nsec - last.tv_nsec) / 1000000;
+        if (logged && ms < 1000) {
+            ++silent;
+            return false;
+        }
+        *silent_out = silent;
+        silent = 0;
+        logged = true;
+        last = now;
+        return true;
+    }
+};
+
 // Waits until fd is readable, at most timeout_ms: >0 readable, 0 timeout, <0 error.
 int wait_readable(int fd, int timeout_ms)
 {
@@ -159,7 +198,9 @@ int MavlinkNetInit(void)
         close(c.ListenFd);
         c.ListenFd = 0;
     }
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a command the daemon runs (hostapd -B daemonises) must
+    // not keep the phone port open, or no later listen socket could bind it.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fprintf(stderr, "%s(%d) socket fail!%s\n", __func__, __LINE__, strerror(errno));
         return -1;
@@ -175,7 +216,7 @@ int MavlinkNetInit(void)
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = phone_bind_addr();
     addr.sin_port = htons((uint16_t)cl_setting_int("CAMLINK_PHONE_TCP_PORT"));
     if (bind(fd, (struct sockaddr *)&addr, sizeof addr) < 0) {
         fprintf(stderr, "%s(%d) bind fail!%s\n", __func__, __LINE__, strerror(errno));
@@ -222,7 +263,7 @@ void *MavlinkRecvThread(void *arg)
         struct sockaddr_in peer;
         socklen_t plen = sizeof peer;
         std::memset(&peer, 0, sizeof peer);
-        int fd = accept(c.ListenFd, (struct sockaddr *)&peer, &plen);
+        int fd = accept4(c.ListenFd, (struct sockaddr *)&peer, &plen, SOCK_CLOEXEC);
         if (fd < 0) {
             puts("accept fail !");
             sleep(1);
@@ -359,8 +400,9 @@ void *MavlinkRecvStickThread(void *arg)
     (void)arg;
     MavlinkContextRecord &c = MavlinkContext;
     pthread_detach(pthread_self());
+    StickDropLog drops;
     for (;;) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             puts("socket fail!");
             sleep(1);
@@ -378,7 +420,7 @@ void *MavlinkRecvStickThread(void *arg)
         struct sockaddr_in addr;
         std::memset(&addr, 0, sizeof addr);
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_addr.s_addr = phone_bind_addr();
         addr.sin_port = htons((uint16_t)cl_setting_int("CAMLINK_PHONE_UDP_PORT"));
         if (bind(fd, (struct sockaddr *)&addr, sizeof addr) < 0) {
             puts("bind fail!");
@@ -409,10 +451,20 @@ void *MavlinkRecvStickThread(void *arg)
             // holds the TCP link.
             uint32_t phone = c.PhoneAddr.load();
             if (phone == 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != phone) {
-                char text[INET_ADDRSTRLEN] = "?";
-                inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-                printf("%s(line=%d):stick datagram from %s dropped, not the connected phone!\n", __func__,
-                       __LINE__, text);
+                // Any host can send here: at most one line a second, so
+                // that a flood of datagrams cannot flood the log.
+                unsigned silent = 0;
+                if (drops.take(&silent)) {
+                    char text[INET_ADDRSTRLEN] = "?";
+                    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+                    if (silent == 0)
+                        printf("%s(line=%d):stick datagram from %s dropped, not the connected phone!\n",
+                               __func__, __LINE__, text);
+                    else
+                        printf("%s(line=%d):stick datagram from %s dropped, not the connected phone! "
+                               "(%u more dropped since the last line)\n",
+                               __func__, __LINE__, text, silent);
+                }
                 continue;
             }
             MavlinkParseStick(stick_rxbuf, (int)n);

@@ -14,6 +14,7 @@ const cl_setting_def cl_settings_table[] = {
     {"CAMLINK_FC_TTY", "/dev/ttyS1", "flight-controller serial port (also the test-mode port)"},
     {"CAMLINK_PHONE_TCP_PORT", "8866", "phone MAVLink TCP port"},
     {"CAMLINK_PHONE_UDP_PORT", "8867", "phone stick UDP port"},
+    {"CAMLINK_PHONE_BIND_IP", "0.0.0.0", "local IPv4 address of the phone TCP listen and stick UDP sockets"},
     {"CAMLINK_VIDEO_UDP_PORT", "8856", "phone video UDP port"},
     {"CAMLINK_VIDEO_DEFAULT_IP", "192.168.42.2", "video destination before any phone connects"},
     {"CAMLINK_CAMERA_HOST", "127.0.0.1", "camera JSON and IDR server address"},

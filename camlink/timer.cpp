@@ -82,7 +82,11 @@ int set_timer_period_ms(cl_timer *timer, int ms)
 {
     if (ms < 0) return -1;
     if (!timer || timer->created.load() != 1) {
-        std::fputs("timer_settime: no such timer\n", stderr);
+        // No timer behind this handle (its creation failed or never ran):
+        // refused as the system refuses an id it does not know, and never
+        // handed on, since the id may be another timer's.
+        errno = EINVAL;
+        std::perror("timer_settime");
         return -1;
     }
     struct itimerspec its;

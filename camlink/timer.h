@@ -35,8 +35,8 @@ void create_timer(cl_timer *timer, cl_timer_cb cb);
 // Arms the timer with a period of ms milliseconds (first expiry and interval),
 // relative to now; arming again restarts the period; 0 disarms it.
 // Returns 0 when done; -1 for a negative period (ignored silently), for a
-// handle without a created timer ("timer_settime: no such timer" on standard
-// error) or when the system refuses (perror("timer_settime")).
+// handle without a created timer (perror("timer_settime") with EINVAL, the
+// system is not asked) or when the system refuses (perror("timer_settime")).
 int set_timer_period_ms(cl_timer *timer, int ms);
 
 // The same creation without the success line (the phone-link timers use it).

@@ -173,7 +173,7 @@ void *serve_thread(void *arg)
 {
     int lfd = (int)(intptr_t)arg;
     for (;;) {
-        int fd = accept(lfd, nullptr, nullptr);
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
             usleep(10000);

@@ -21,6 +21,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        static clh::InProcessSettings settings;   // fake runner, loopback only
         rx = new clh::UdpReceiver;
         setenv("CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1", 1);
         setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(rx->port()).c_str(), 1);

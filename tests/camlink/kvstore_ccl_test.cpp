@@ -28,6 +28,22 @@ std::string normalise_lines(const std::string &s)
     return std::regex_replace(s, std::regex("\\(line=[0-9]+\\)"), "(line=N)");
 }
 
+// A command runner that logs each command and runs under /bin/sh only the two
+// commands of the Wi-Fi channel rewrite (which must change the test's file);
+// anything else is logged and refused, so no other command reaches this
+// machine.
+std::string make_runner(const kvtest::temp_dir &dir)
+{
+    std::string log = dir.path + "/commands.log";
+    std::string runner = dir.file("runner.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log +
+                                                   "'\ncase \"$1\" in\n"
+                                                   "\"/bin/sed -i '/WifiChannel/d' \"*|\"/bin/echo WifiChannel=\"*)"
+                                                   " exec /bin/sh -c \"$1\";;\nesac\nexit 127\n");
+    chmod(runner.c_str(), 0755);
+    setenv("CAMLINK_CMD_RUNNER", runner.c_str(), 1);
+    return log;
+}
+
 class Ccl : public ::testing::Test {
 protected:
     kvtest::temp_dir dir;
@@ -37,7 +53,7 @@ protected:
     {
         conf = dir.path + "/kovrel.conf";
         setenv("CAMLINK_KOVREL_CONF", conf.c_str(), 1);
-        unsetenv("CAMLINK_CMD_RUNNER");
+        make_runner(dir);
     }
     void TearDown() override
     {
@@ -191,16 +207,6 @@ TEST_F(Ccl, SetWifiChannelOnAMissingFileCreatesIt)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("WifiChannel=1\n", dir.read(conf));
     EXPECT_EQ(1, CclCount());
-}
-
-// A command runner that logs each command and runs it under /bin/sh.
-std::string make_runner(const kvtest::temp_dir &dir)
-{
-    std::string log = dir.path + "/commands.log";
-    std::string runner = dir.file("runner.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\nexec /bin/sh -c \"$1\"\n");
-    chmod(runner.c_str(), 0755);
-    setenv("CAMLINK_CMD_RUNNER", runner.c_str(), 1);
-    return log;
 }
 
 TEST_F(Ccl, SetWifiChannelCommands)

@@ -305,4 +305,13 @@ TEST(MavlinkFinalize, FrameBytesAndCounterWrap)
     EXPECT_EQ(m.seq, 0);
 }
 
+// The three trivial operations of the framing module.
+TEST(MavlinkTrivial, PassThroughAndZeros)
+{
+    for (uint64_t v : {0ull, 1ull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0x0123456789ABCDEFull})
+        EXPECT_EQ(mavlink_u64_identity(v), v);
+    EXPECT_EQ(mavlink_u64_zero(), 0u);
+    EXPECT_EQ(mavlink_int_zero(), 0);
+}
+
 } // namespace

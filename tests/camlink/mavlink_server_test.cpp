@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -69,6 +70,9 @@ protected:
         static bool started = false;
         if (started) return;
         started = true;
+        // Commands to the fake runner, files in a temporary folder, phone
+        // sockets on loopback only.
+        static clh::InProcessSettings settings;
         tcp_port = clh::free_port(SOCK_STREAM);
         udp_port = clh::free_port(SOCK_DGRAM);
         setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp_port).c_str(), 1);
@@ -261,6 +265,53 @@ TEST_F(Server, StickDatagramsOnlyFromTheConnectedPhone)
     drop(ph);
 }
 
+// A host that floods the stick port gets one log line, and after a second
+// one more that tells how many datagrams went unlogged.
+TEST_F(Server, StrangerStickDropsAreLoggedAtMostOnceASecond)
+{
+    Phone ph(cfg());
+    link(ph);
+    PhoneConfig oc = cfg();
+    oc.stick_source_ip = "127.0.0.2";
+    Phone stranger(oc);
+    uint16_t servo[8] = {1500, 0, 0, 0, 0, 0, 1, 0};
+    // Let any line of an earlier test's drop age past the second.
+    std::this_thread::sleep_for(ms(1100));
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(stranger.send_stick(servo));
+    std::this_thread::sleep_for(ms(300));
+    std::string burst = testing::internal::GetCapturedStdout();
+    std::this_thread::sleep_for(ms(900));
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(stranger.send_stick(servo));
+    std::this_thread::sleep_for(ms(200));
+    std::string later = testing::internal::GetCapturedStdout();
+
+    auto drop_lines = [](const std::string &text) {
+        std::vector<std::string> v;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            std::string l = text.substr(pos, nl - pos);
+            if (l.find("dropped, not the connected phone!") != std::string::npos) v.push_back(l);
+            pos = nl + 1;
+        }
+        return v;
+    };
+    std::vector<std::string> first = drop_lines(burst), second = drop_lines(later);
+    ASSERT_EQ(first.size(), 1u) << burst;
+    EXPECT_NE(first[0].find("):stick datagram from 127.0.0.2 dropped, not the connected phone!"), std::string::npos);
+    EXPECT_EQ(first[0].back(), '!') << first[0];   // the first drop's line as it always was
+    ASSERT_EQ(second.size(), 1u) << later;
+    EXPECT_NE(second[0].find("dropped, not the connected phone! (49 more dropped since the last line)"),
+              std::string::npos)
+        << second[0];
+    drop(ph);
+}
+
 // Threads keep sending while phones come and go; sockets that the test opens
 // right after each loss (and that may get the old descriptor number) never
 // receive a byte.
@@ -362,6 +413,39 @@ TEST_F(Server, RawSendRefusesBadLengthsAndSendsTheBytes)
             return false;
         },
         2000));
+    drop(ph);
+}
+
+// The second SETTING_ACK packer sends exactly what the first one sends, with
+// the next sequence number of the packers' counter.
+TEST_F(Server, SecondSettingAckPackerSendsTheSameMessage)
+{
+    Phone ph(cfg());
+    link(ph);
+    ph.clear_received();
+    MavlinkSettingAck ack{};
+    ack.setting = 7;
+    ack.ack_msgid = 180;
+    ack.ack_info = 3;
+    ack.result = 1;
+    ack.value = 42;
+    mavlink_send_setting_ack(ack);
+    mavlink_send_setting_ack2(ack);
+    ASSERT_TRUE(ph.wait_for_count(52, 2, 3000));
+    std::vector<simpeers::Frame> acks;
+    for (const auto &r : ph.received())
+        if (r.frame.msgid == 52) acks.push_back(r.frame);
+    ASSERT_EQ(acks.size(), 2u);
+    const std::vector<uint8_t> want = {0, 7, 180, 3, 1, 42, 0};
+    for (const auto &f : acks) {
+        EXPECT_TRUE(f.crc_ok);
+        EXPECT_EQ(f.payload, want);
+        EXPECT_EQ(f.sysid, 1);
+        EXPECT_EQ(f.compid, 100);
+    }
+    // numbered by the packers' counter (a HEARTBEAT may come in between)
+    uint8_t step = (uint8_t)(acks[1].seq - acks[0].seq);
+    EXPECT_TRUE(step == 1 || step == 2) << (int)step;
     drop(ph);
 }
 

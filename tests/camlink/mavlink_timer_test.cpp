@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -104,7 +107,9 @@ TEST(Timer, HandleWithoutTimerFailsAndTouchesNoOtherTimer)
     testing::internal::CaptureStderr();
     EXPECT_EQ(set_timer_period_ms(&never, 0), -1);
     EXPECT_EQ(set_timer_period_ms(&never, 300), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string line = std::string("timer_settime: ") + std::strerror(EINVAL) + "\n";
+    EXPECT_EQ(err, line + line);
     itimerspec its = armed(&real);
     EXPECT_EQ(its.it_interval.tv_sec, 1);
     EXPECT_EQ(its.it_interval.tv_nsec, 500000000);

@@ -11,6 +11,8 @@
 #include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -71,10 +73,169 @@ Pty::~Pty()
     if (master_ >= 0) close(master_);
 }
 
+// ---- InProcessSettings ---------------------------------------------------------------------
+
+InProcessSettings::InProcessSettings(const std::string &runner)
+{
+    const std::string d = dir_.path();
+    const std::pair<const char *, std::string> vars[] = {
+        {"CAMLINK_CMD_RUNNER", runner},
+        {"FAKECMD_LOG", d + "/commands.log"},
+        {"FAKECMD_SCRIPT", d + "/commands.script"},
+        {"CAMLINK_MACSET", d + "/macset.txt"},
+        {"CAMLINK_CLOCK_FILE", d + "/clock"},
+        {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
+        {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
+        {"CAMLINK_FC_TTY", "/dev/null"},
+        {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
+        {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
+    };
+    for (const auto &v : vars) setenv(v.first, v.second.c_str(), 1);
+    std::ofstream(d + "/commands.script", std::ios::trunc);
+}
+
+std::vector<std::string> InProcessSettings::commands()
+{
+    std::vector<std::string> v;
+    std::ifstream f(dir_.path() + "/commands.log");
+    std::string l;
+    while (std::getline(f, l)) v.push_back(l);
+    return v;
+}
+
+// ---- orphans -----------------------------------------------------------------------------------
+
+void adopt_orphans()
+{
+    static bool done = false;
+    if (!done) done = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+namespace {
+
+// Parent of a process, -1 when it is gone.
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = s.rfind(')');
+    if (close == std::string::npos || close + 4 > s.size()) return -1;
+    char state = 0;
+    long ppid = -1;
+    if (std::sscanf(s.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return -1;
+    return (pid_t)ppid;
+}
+
+bool environ_has(pid_t pid, const std::string &entry)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t end = s.find('\0', pos);
+        if (end == std::string::npos) end = s.size();
+        if (s.compare(pos, end - pos, entry) == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+std::string comm_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string c;
+    std::getline(f, c);
+    return c;
+}
+
+} // namespace
+
+std::vector<pid_t> CamlinkProcess::own_orphans()
+{
+    std::vector<pid_t> out;
+    const std::string mark = "CAMLINK_NETFIFO_SOCKET=" + env_["CAMLINK_NETFIFO_SOCKET"];
+    const pid_t self = getpid();
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long n = std::strtol(e->d_name, &end, 10);
+        if (n <= 0 || *end != '\0' || (pid_t)n == pid_) continue;
+        if (parent_of((pid_t)n) == self && environ_has((pid_t)n, mark)) out.push_back((pid_t)n);
+    }
+    closedir(d);
+    return out;
+}
+
+void CamlinkProcess::kill_and_reap_all()
+{
+    int st;
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    if (daemon_pid_ > 0 && !daemon_reaped_) {
+        kill(daemon_pid_, SIGKILL);
+        while (waitpid(daemon_pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        daemon_reaped_ = true;
+    }
+    // Whatever else of this instance was re-parented to us (a daemon never
+    // asked for, the commands of a daemon that was killed).
+    for (int round = 0; round < 20; ++round) {
+        std::vector<pid_t> left = own_orphans();
+        if (left.empty()) break;
+        for (pid_t p : left) {
+            kill(p, SIGKILL);
+            while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+pid_t CamlinkProcess::daemon_pid(int timeout_ms)
+{
+    if (daemon_pid_ > 0) return daemon_pid_;
+    if (!reaped_) return -1;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (pid_t p : own_orphans()) {
+            if (comm_of(p) == "camlink") {
+                daemon_pid_ = p;
+                return p;
+            }
+        }
+        if (Clock::now() > deadline) return -1;
+        usleep(5000);
+    }
+}
+
+bool CamlinkProcess::wait_daemon_exit(int timeout_ms, int *status)
+{
+    if (daemon_pid_ <= 0) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!daemon_reaped_) {
+        int st = 0;
+        pid_t r = waitpid(daemon_pid_, &st, WNOHANG);
+        if (r == daemon_pid_) {
+            daemon_reaped_ = true;
+            if (status) *status = st;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) return false;
+        if (Clock::now() > deadline) return false;
+        usleep(5000);
+    }
+    return true;
+}
+
 // ---- CamlinkProcess ------------------------------------------------------------------------
 
 CamlinkProcess::CamlinkProcess()
 {
+    adopt_orphans();
     const std::string d = dir_.path();
     env_["CAMLINK_KOVREL_CONF"] = d + "/kovrel.conf";
     env_["CAMLINK_CAM_CONF"] = d + "/cam.conf";
@@ -85,6 +246,7 @@ CamlinkProcess::CamlinkProcess()
     env_["CAMLINK_FC_TTY"] = pty_.slave_path();
     env_["CAMLINK_PHONE_TCP_PORT"] = std::to_string(free_port(SOCK_STREAM));
     env_["CAMLINK_PHONE_UDP_PORT"] = std::to_string(free_port(SOCK_DGRAM));
+    env_["CAMLINK_PHONE_BIND_IP"] = "127.0.0.1";
     env_["CAMLINK_VIDEO_UDP_PORT"] = std::to_string(free_port(SOCK_DGRAM));
     env_["CAMLINK_VIDEO_DEFAULT_IP"] = "127.0.0.1";
     env_["CAMLINK_CAMERA_HOST"] = "127.0.0.1";
@@ -103,11 +265,7 @@ CamlinkProcess::CamlinkProcess()
 
 CamlinkProcess::~CamlinkProcess()
 {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        int st;
-        waitpid(pid_, &st, 0);
-    }
+    kill_and_reap_all();
     stop_readers_.store(true);
     if (out_thread_.joinable()) out_thread_.join();
     if (err_thread_.joinable()) err_thread_.join();
@@ -150,6 +308,10 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
         dup2(err[1], STDERR_FILENO);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        // Only the three standard streams, as the start-up script gives
+        // them: nothing of the test process reaches the daemon.
+        if (close_range(3, ~0u, 0) != 0)
+            for (int fd = 3; fd < 4096; ++fd) close(fd);
         chdir(dir_.path().c_str());
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);

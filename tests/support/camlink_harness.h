@@ -48,9 +48,32 @@ struct Line {
     std::string text;  // without the newline
 };
 
+// Settings for camlink code run inside a test or benchmark process (no
+// daemon of its own): every command goes to the fake runner (its log and
+// script in a temporary folder), the bound-MAC and clock files lie in that
+// folder, the flight-controller port is /dev/null, the phone sockets listen
+// on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
+// before the code starts; they stay in force for the rest of the process.
+class InProcessSettings {
+public:
+    explicit InProcessSettings(const std::string &runner = std::string(BUILD_DIR) + "/fakecmd");
+    TempDir &dir() { return dir_; }
+    // Commands run so far, in order (from the fake runner's log).
+    std::vector<std::string> commands();
+
+private:
+    TempDir dir_;
+};
+
+// The test process adopts orphaned descendants (a daemon that left its
+// parent): they are re-parented to it, so that it can end and reap them.
+void adopt_orphans();
+
 class CamlinkProcess {
 public:
     CamlinkProcess();
+    // Ends (SIGKILL) and reaps the process and every descendant of it that
+    // is still there, the daemon of the form without -f included.
     ~CamlinkProcess();
 
     TempDir &dir() { return dir_; }
@@ -66,6 +89,12 @@ public:
     // Waits for the process to end; false on timeout. status as from waitpid.
     bool wait_exit(int timeout_ms, int *status);
     bool running();
+    // The daemon of the form without -f: the grandchild that went on once
+    // the started process had returned (that one must have been reaped).
+    // Waits for it up to timeout_ms; -1 if there is none.
+    pid_t daemon_pid(int timeout_ms);
+    // Waits for that daemon to end and reaps it; false on timeout.
+    bool wait_daemon_exit(int timeout_ms, int *status);
 
     // Waits until an output line containing `needle` has appeared (counting
     // from line `from`); returns its index or -1 on timeout.
@@ -80,12 +109,17 @@ public:
 
 private:
     void reader(int fd, bool err);
+    // Children of the test process that carry this instance's settings.
+    std::vector<pid_t> own_orphans();
+    void kill_and_reap_all();
 
     TempDir dir_;
     Pty pty_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
     bool reaped_ = false;
+    pid_t daemon_pid_ = -1;
+    bool daemon_reaped_ = false;
     int exit_status_ = 0;
     std::mutex lock_;
     std::condition_variable cv_;

@@ -258,4 +258,40 @@ TEST(ClbaseRecording, AbortedRecordingReportsStatusThree)
     EXPECT_TRUE(p.running());
 }
 
+// An abort (code 3) while no stream has a fifo belongs to no recording: it
+// only logs, and the next recording, stopped normally, reports status 2.
+// An aborted recording does not mark the one after it either.
+TEST(ClbaseRecording, AbortWithoutFifoDoesNotMarkTheNextRecording)
+{
+    CamlinkProcess p;
+    FeedClient f;
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
+    ASSERT_EQ(f.cmd("ctrl 3"), "ok");
+    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    ASSERT_EQ(f.cmd("status"), "ok");   // nothing reported
+    define_media(f);
+    auto wait_status = [&](const std::string &want) {
+        std::string got;
+        for (int i = 0; i < 300 && got != want; ++i) {
+            usleep(10000);
+            got = f.cmd("status");
+        }
+        return got;
+    };
+    record(f, 3, 3);
+    EXPECT_EQ(wait_status("ok 1 2 2"), "ok 1 2 2") << p.all_output();
+    // an aborted recording, then a normal one
+    ASSERT_EQ(f.cmd("ctrl 1"), "ok");
+    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    ASSERT_EQ(f.cmd("pattern 0 0 1 0 5000 1"), "ok");
+    ASSERT_EQ(f.cmd("ctrl 3"), "ok");
+    EXPECT_EQ(wait_status("ok 1 2 2 1 2 3"), "ok 1 2 2 1 2 3") << p.all_output();
+    ASSERT_EQ(f.cmd("fifos"), "ok 0");
+    ASSERT_EQ(f.cmd("ctrl 3"), "ok");   // again with no fifo: only logged
+    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    record(f, 3, 3);
+    EXPECT_EQ(wait_status("ok 1 2 2 1 2 3 1 2 2"), "ok 1 2 2 1 2 3 1 2 2") << p.all_output();
+    EXPECT_TRUE(p.running());
+}
+
 } // namespace

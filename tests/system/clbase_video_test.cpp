@@ -5,6 +5,7 @@
 #include "sim_phone.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <thread>
 #include <csignal>
@@ -116,33 +117,48 @@ TEST(ClbaseProcess, WithoutForegroundOptionBecomesADaemon)
     ASSERT_TRUE(p.wait_exit(5000, &st));   // the parent returns at once
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+    // The daemon is re-parented to this process (the harness adopts
+    // orphans), which ends and reaps it on every path out of the test.
+    pid_t child = p.daemon_pid(5000);
+    ASSERT_GT(child, 1);
+    ASSERT_NE(child, p.pid());
     FeedClient f;
     ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
     std::string r = f.cmd("pid");
     ASSERT_EQ(r.rfind("ok ", 0), 0u);
-    pid_t child = (pid_t)std::atoi(r.c_str() + 3);
-    ASSERT_GT(child, 1);
-    ASSERT_NE(child, p.pid());
-    struct Reaper {   // the daemon is not our child: make sure it ends
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0) kill(pid, SIGKILL);
-        }
-    } reaper{child};
+    EXPECT_EQ((pid_t)std::atoi(r.c_str() + 3), child);
     char cwd[PATH_MAX] = {0};
     ASSERT_GT(readlink(("/proc/" + std::to_string(child) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
     EXPECT_STREQ(cwd, "/");
     // its log lines still reach the same standard output
     ASSERT_EQ(kill(child, SIGTERM), 0);
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        usleep(10000);
-        gone = kill(child, 0) != 0;
+    ASSERT_TRUE(p.wait_daemon_exit(5000, &st));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 1000), 0) << p.all_output();
+}
+
+// A test that stops early (a failed check, or a harness that goes out of
+// scope while the daemon still runs) leaves no daemon behind: the harness
+// ends it and reaps it.
+TEST(ClbaseProcess, HarnessEndsTheDaemonItLeavesBehind)
+{
+    pid_t child = -1;
+    {
+        CamlinkProcess p;
+        p.set_test_marker(true);
+        ASSERT_TRUE(p.start({"-d"}));
+        int st = 0;
+        ASSERT_TRUE(p.wait_exit(5000, &st));
+        child = p.daemon_pid(5000);
+        ASSERT_GT(child, 1);
+        ASSERT_EQ(kill(child, 0), 0);   // running
     }
-    EXPECT_TRUE(gone);
-    if (gone) reaper.pid = 0;   // never signal a number that may now be another process
-    EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 10), 0) << p.all_output();
+    // Ended and reaped: no child of this process has that number any more.
+    int st = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(child, &st, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +131,52 @@ TEST_F(MavlinkLink, HeartbeatsEvery300msAndThePhonesMessages)
     auto fcf = fc_frames(1, 3000);
     ASSERT_EQ(fcf.size(), 1u);
     EXPECT_EQ(fcf[0].wire, relay);
+    ph.stop_heartbeats();
+}
+
+// Every descriptor the daemon holds beyond the standard streams is closed on
+// exec, so that no command it runs (hostapd -B stays behind as a daemon)
+// inherits the phone sockets or the serial port: the phone port could
+// otherwise never be bound again.
+TEST_F(MavlinkLink, EveryDescriptorOfTheDaemonIsClosedOnExec)
+{
+    clh::FeedClient feed;
+    ASSERT_TRUE(feed.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
+    ASSERT_EQ(feed.cmd("pid"), "ok " + std::to_string(p.pid()));
+    Phone ph(phone_config());
+    ASSERT_TRUE(ph.connect(5000));
+    ph.start_heartbeats(200);
+    ASSERT_TRUE(ph.wait_for_count(0, 2, 3000)) << p.all_output();
+    std::this_thread::sleep_for(ms(300));   // the phone's HEARTBEAT has linked it
+    ASSERT_TRUE(ph.send_bytes(simpeers::encode_frame(1, 255, 190, 200, {1}, 0)));
+    ASSERT_EQ(fc_frames(1, 3000).size(), 1u);   // the serial port is open
+    uint16_t servo[8] = {1500, 0, 0, 0, 0, 0, 1, 0};
+    ASSERT_TRUE(ph.send_stick(servo));
+    std::this_thread::sleep_for(ms(100));
+
+    const std::string proc = "/proc/" + std::to_string(p.pid());
+    int sockets = 0, checked = 0;
+    DIR *d = opendir((proc + "/fd").c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent *e = readdir(d)) {
+        int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd <= 2) continue;
+        char target[256] = {0};
+        ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;   // closed meanwhile
+        std::ifstream info(proc + "/fdinfo/" + e->d_name);
+        std::string line;
+        long flags = -1;
+        while (std::getline(info, line))
+            if (line.rfind("flags:", 0) == 0) flags = std::strtol(line.c_str() + 6, nullptr, 8);
+        if (flags < 0) continue;
+        ++checked;
+        if (std::string(target).rfind("socket:", 0) == 0) ++sockets;
+        EXPECT_NE(flags & O_CLOEXEC, 0) << "descriptor " << fd << " (" << target << ") is inherited by commands";
+    }
+    closedir(d);
+    // listen, phone connection, stick, video sender, feed listener and feed connection at least
+    EXPECT_GE(sockets, 5) << checked;
     ph.stop_heartbeats();
 }
 
