@@ -10,10 +10,14 @@
 //     starting with # and empty lines are ignored. The first rule that
 //     matches and has uses left answers; its uses are counted in the file
 //     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
-//     exits 0.
+//     exits 0;
+//   - with FAKECMD_FDLOG set, appends to that file one line per command: the
+//     command text, a tab, and the descriptors it inherited beyond 0, 1 and 2
+//     as "N=target" separated by spaces (what a real command would hold).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <string>
@@ -63,10 +67,41 @@ std::vector<std::string> split_tabs(const std::string &line, size_t parts)
 
 } // namespace
 
+// The inherited descriptors, read before this program opens any of its own.
+std::string inherited_fds()
+{
+    std::string out;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return out;
+    int own = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == own) continue;
+        char target[256] = {0};
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+        if (!out.empty()) out += ' ';
+        out += std::string(e->d_name) + "=" + target;
+    }
+    closedir(d);
+    return out;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) return 127;
     std::string cmd = argv[1];
+    const char *fdlog = std::getenv("FAKECMD_FDLOG");
+    if (fdlog && *fdlog) {
+        std::string fds = inherited_fds();
+        int fd = open(fdlog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            write_all(fd, cmd + "\t" + fds + "\n");
+            close(fd);
+        }
+    }
     const char *log = std::getenv("FAKECMD_LOG");
     if (log && *log) {
         int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

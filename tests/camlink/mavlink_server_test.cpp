@@ -7,6 +7,7 @@
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
 #include "camlink_harness.h"
+#include "cmdrun.h"
 #include "sim_phone.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -413,6 +417,44 @@ TEST_F(Server, RawSendRefusesBadLengthsAndSendsTheBytes)
             return false;
         },
         2000));
+    drop(ph);
+}
+
+// A command the daemon runs while a phone is linked inherits none of the
+// phone sockets (hostapd -B stays behind as a daemon and would keep the
+// port, so that no later listen socket could bind it).
+TEST_F(Server, CommandsInheritNoPhoneSocket)
+{
+    Phone ph(cfg());
+    link(ph);
+    uint16_t servo[8] = {1500, 0, 0, 0, 0, 0, 1, 0};
+    ASSERT_TRUE(ph.send_stick(servo));
+    std::string fdlog = std::string(getenv("FAKECMD_LOG")) + ".fds";
+    setenv("FAKECMD_FDLOG", fdlog.c_str(), 1);
+    unlink(fdlog.c_str());
+    ASSERT_EQ(cl_system("hostapd -B /tmp/hostapd.conf"), 0);
+    FILE *fp = cl_popen("iw dev wlan0 station dump", "r");
+    ASSERT_NE(fp, nullptr);
+    cl_pclose(fp);
+    unsetenv("FAKECMD_FDLOG");
+
+    std::ifstream f(fdlog);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("hostapd -B /tmp/hostapd.conf\t"), std::string::npos) << text;
+    ASSERT_NE(text.find("iw dev wlan0 station dump\t"), std::string::npos) << text;
+    const struct {
+        const char *what;
+        int fd;
+    } socks[] = {{"listen", MavlinkContext.ListenFd},
+                 {"phone", MavlinkContext.HBConnFd.load()},
+                 {"stick", MavlinkContext.StickFd}};
+    for (const auto &sk : socks) {
+        struct stat st;
+        ASSERT_EQ(fstat(sk.fd, &st), 0) << sk.what;
+        std::string name = "=socket:[" + std::to_string((unsigned long)st.st_ino) + "]";
+        EXPECT_EQ(text.find(name), std::string::npos) << sk.what << " socket inherited: " << text;
+        EXPECT_NE(fcntl(sk.fd, F_GETFD) & FD_CLOEXEC, 0) << sk.what;
+    }
     drop(ph);
 }
 
