@@ -24,15 +24,8 @@ if(TARGET fw_arm AND TARGET sample_payload AND TARGET mkimg AND TARGET fwrun)
   add_dependencies(nanddrv_large_payload sample_payload)
 
   set(_large_arm ${CMAKE_BINARY_DIR}/fw-arm-large)
-  ExternalProject_Add(fw_arm_large
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${_large_arm}
-    CMAKE_ARGS -DFW_BUILD=arm -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-               -DCMAKE_BUILD_TYPE=Release -DPAYLOAD_DIR=${_large_dir}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${_large_arm}/flashwriter.bin
-                    ${CMAKE_BINARY_DIR}/flashwriter-large.bin
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/flashwriter-large.bin)
+  add_flashwriter_image(fw_arm_large DIR ${_large_arm} PAYLOAD ${_large_dir}
+    OUTPUTS flashwriter.bin AS flashwriter-large.bin)
   add_dependencies(fw_arm_large nanddrv_large_payload)
 
   add_executable(nanddrv_bench ${CMAKE_CURRENT_SOURCE_DIR}/nanddrv_bench.cpp)

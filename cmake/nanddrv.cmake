@@ -18,14 +18,7 @@ if(TARGET fw_arm AND TARGET sample_payload AND TARGET mkimg)
   add_dependencies(nanddrv_baddsp_payload sample_payload mkimg)
 
   set(_bad_arm ${CMAKE_BINARY_DIR}/fw-arm-baddsp)
-  ExternalProject_Add(fw_arm_baddsp
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${_bad_arm}
-    CMAKE_ARGS -DFW_BUILD=arm -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-               -DCMAKE_BUILD_TYPE=Release -DPAYLOAD_DIR=${_bad_dir}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${_bad_arm}/flashwriter.bin
-                    ${CMAKE_BINARY_DIR}/flashwriter-baddsp.bin
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/flashwriter-baddsp.bin)
+  add_flashwriter_image(fw_arm_baddsp DIR ${_bad_arm} PAYLOAD ${_bad_dir}
+    OUTPUTS flashwriter.bin AS flashwriter-baddsp.bin)
   add_dependencies(fw_arm_baddsp nanddrv_baddsp_payload)
 endif()

@@ -37,26 +37,41 @@ endif()
 # --- flashwriter sub-builds ---------------------------------------------------
 set(FW_ARM_DIR ${CMAKE_BINARY_DIR}/fw-arm)
 set(FW_HOST32_DIR ${CMAKE_BINARY_DIR}/host32)
-set(FW_PAYLOAD_ARG)
-if(PAYLOAD_DIR)
-  set(FW_PAYLOAD_ARG -DPAYLOAD_DIR=${PAYLOAD_DIR})
-elseif(TARGET sample_payload)
-  set(FW_PAYLOAD_ARG -DPAYLOAD_DIR=${CMAKE_BINARY_DIR}/payload)
-endif()
+# An ARM image of flashwriter built from a payload folder in its own sub-build
+# folder; the files named in OUTPUTS (flashwriter.elf, flashwriter.bin) are
+# copied to the top build under the names given in AS.
+function(add_flashwriter_image target)
+  cmake_parse_arguments(A "" "DIR;PAYLOAD" "OUTPUTS;AS" ${ARGN})
+  set(_payload)
+  if(A_PAYLOAD)
+    set(_payload -DPAYLOAD_DIR=${A_PAYLOAD})
+  endif()
+  set(_copies)
+  set(_products)
+  foreach(_out _as IN ZIP_LISTS A_OUTPUTS A_AS)
+    list(APPEND _copies COMMAND ${CMAKE_COMMAND} -E copy ${A_DIR}/${_out} ${CMAKE_BINARY_DIR}/${_as})
+    list(APPEND _products ${CMAKE_BINARY_DIR}/${_as})
+  endforeach()
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${A_DIR}
+    CMAKE_ARGS -DFW_BUILD=arm -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+               -DCMAKE_BUILD_TYPE=Release ${_payload}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ${_copies}
+    BUILD_BYPRODUCTS ${_products})
+endfunction()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/ssp/fwprog/flashwriter.ld)
-ExternalProject_Add(fw_arm
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}
-  BINARY_DIR ${FW_ARM_DIR}
-  CMAKE_ARGS -DFW_BUILD=arm -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-             -DCMAKE_BUILD_TYPE=Release ${FW_PAYLOAD_ARG}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy ${FW_ARM_DIR}/flashwriter.elf ${FW_ARM_DIR}/flashwriter.bin
-                  ${CMAKE_BINARY_DIR}/
-  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/flashwriter.elf ${CMAKE_BINARY_DIR}/flashwriter.bin)
+set(FW_PAYLOAD)
+if(PAYLOAD_DIR)
+  set(FW_PAYLOAD ${PAYLOAD_DIR})
+elseif(TARGET sample_payload)
+  set(FW_PAYLOAD ${CMAKE_BINARY_DIR}/payload)
+endif()
+add_flashwriter_image(fw_arm DIR ${FW_ARM_DIR} PAYLOAD "${FW_PAYLOAD}"
+  OUTPUTS flashwriter.elf flashwriter.bin AS flashwriter.elf flashwriter.bin)
 if(TARGET sample_payload)
   add_dependencies(fw_arm sample_payload)
-endif()
 endif()
 
 ExternalProject_Add(fw_host32
