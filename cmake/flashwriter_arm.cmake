@@ -19,7 +19,8 @@ add_custom_target(fw_payload_asm
   COMMAND ${CMAKE_COMMAND} -DPAYLOAD_DIR=${FW_PAYLOAD_DIR} -DOUT=${FW_PAYLOAD_ASM}
           -P ${CMAKE_SOURCE_DIR}/cmake/flashwriter_payload.cmake
   BYPRODUCTS ${FW_PAYLOAD_ASM}
-  COMMENT "Looking for payload images in ${FW_PAYLOAD_DIR}")
+  COMMENT "Looking for payload images in ${FW_PAYLOAD_DIR}"
+  VERBATIM)
 if(NOT EXISTS ${FW_PAYLOAD_ASM})
   execute_process(COMMAND ${CMAKE_COMMAND} -DPAYLOAD_DIR=${FW_PAYLOAD_DIR} -DOUT=${FW_PAYLOAD_ASM}
                   -P ${CMAKE_SOURCE_DIR}/cmake/flashwriter_payload.cmake)

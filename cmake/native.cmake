@@ -24,10 +24,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/sim/netfifo/CMakeLists.txt)
   add_subdirectory(sim/netfifo)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/camlink/CMakeLists.txt)
-  add_subdirectory(camlink)
+  # Its own binary folder: build/camlink is the daemon itself.
+  add_subdirectory(camlink ${CMAKE_BINARY_DIR}/camlink.dir)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/sim/peers/CMakeLists.txt)
   add_subdirectory(sim/peers)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/fakecmd/CMakeLists.txt)
+  add_subdirectory(sim/fakecmd)
 endif()
 
 # --- flashwriter sub-builds ---------------------------------------------------
@@ -95,6 +99,8 @@ foreach(t ${NATIVE_TESTS})
   endif()
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endforeach()
+
+include(${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cmake OPTIONAL)
 
 # --- benchmarks (print figures; not tests) -----------------------------------------
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ void usage(std::FILE *f)
         "                    image is loaded (repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
-        "  --count-insns     count the instructions executed (ARM state) and print the\n"
+        "  --count-insns     count the instructions executed (ARM and Thumb) and print the\n"
         "                    count on standard error at the end\n"
         "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
         "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
@@ -203,6 +204,35 @@ bool on_invalid_insn(uc_engine *uc, void *user)
     std::snprintf(buf, sizeof buf, "invalid instruction at pc 0x%08x", reg(uc, UC_ARM_REG_PC));
     r->fault = buf;
     return false;
+}
+
+struct InsnCounter {
+    uint64_t insns = 0;
+    std::unordered_map<uint64_t, uint32_t> thumb_blocks;   // block address -> instructions
+};
+
+void on_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
+{
+    InsnCounter *c = static_cast<InsnCounter *>(user);
+    if (!(reg(uc, UC_ARM_REG_CPSR) & 0x20)) {
+        c->insns += size / 4;
+        return;
+    }
+    auto it = c->thumb_blocks.find(addr);
+    if (it == c->thumb_blocks.end()) {
+        std::vector<uint8_t> code(size);
+        uint32_t n = 0;
+        if (uc_mem_read(uc, addr, code.data(), size) == UC_ERR_OK) {
+            for (uint32_t off = 0; off + 1 < size; n++) {
+                const uint32_t top = code[off + 1] >> 3;     // bits 15-11 of the first halfword
+                off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+            }
+        } else {
+            n = size / 2;
+        }
+        it = c->thumb_blocks.emplace(addr, n).first;
+    }
+    c->insns += it->second;
 }
 
 uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2)
@@ -370,7 +400,15 @@ int main(int argc, char **argv)
         }
         bin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (bin.empty() || bin.size() > kDramSize - kLoadAddr) {
+    if (bin.size() >= 4 && std::memcmp(bin.data(), "\x7f" "ELF", 4) == 0) {
+        std::fprintf(stderr, "fwrun: %s is an ELF file; give the raw image (flashwriter.bin)\n", image.c_str());
+        return 2;
+    }
+    if (bin.empty()) {
+        std::fprintf(stderr, "fwrun: %s is empty\n", image.c_str());
+        return 2;
+    }
+    if (bin.size() > kDramSize - kLoadAddr) {
         std::fprintf(stderr, "fwrun: %s: %zu bytes do not fit DRAM from 0x%08x\n", image.c_str(),
                      bin.size(), kLoadAddr);
         return 2;
@@ -438,16 +476,13 @@ int main(int argc, char **argv)
     uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), &run, 1, 0);
     uc_hook_add(uc, &h3, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(on_invalid_insn), &run, 1, 0);
 
-    // Instructions executed, counted per translated block as it runs (ARM
-    // state: four bytes each).
-    uint64_t insns = 0;
+    // Instructions executed, counted per translated block as it runs. ARM
+    // instructions are four bytes; a Thumb block (the C library is Thumb
+    // code) is decoded once for its mix of 16- and 32-bit instructions.
+    InsnCounter counter;
     uc_hook h4;
     if (count_insns)
-        uc_hook_add(uc, &h4, UC_HOOK_BLOCK,
-                    reinterpret_cast<void *>(+[](uc_engine *, uint64_t, uint32_t size, void *user) {
-                        *static_cast<uint64_t *>(user) += size / 4;
-                    }),
-                    &insns, 1, 0);
+        uc_hook_add(uc, &h4, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), &counter, 1, 0);
 
     uint64_t exits[2] = {0, stop_at};
     uc_ctl_exits_enable(uc);
@@ -562,7 +597,7 @@ int main(int argc, char **argv)
     }
     if (!quiet) simsoc::soc_flash_report(soc, stderr);
     if (count_insns)
-        std::fprintf(stderr, "fwrun: %llu instructions executed\n", static_cast<unsigned long long>(insns));
+        std::fprintf(stderr, "fwrun: %llu instructions executed\n", static_cast<unsigned long long>(counter.insns));
     if (status != 0)
         std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
     else if (!quiet)

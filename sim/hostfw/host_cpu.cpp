@@ -8,12 +8,15 @@ namespace hostcpu {
 
 static std::vector<Record> g_log;
 static uint32_t g_sctlr;
+static size_t g_dropped;
 
 std::vector<Record> &log() { return g_log; }
+size_t dropped() { return g_dropped; }
 void reset()
 {
     g_log.clear();
     g_sctlr = 0;
+    g_dropped = 0;
 }
 void set_sctlr(uint32_t value) { g_sctlr = value; }
 uint32_t sctlr() { return g_sctlr; }
@@ -21,6 +24,10 @@ uint32_t sctlr() { return g_sctlr; }
 static void record(Op op, uint32_t arg)
 {
     simsoc::Bus *bus = simsoc::current_bus();
+    if (g_log.size() >= kMaxRecords) {
+        ++g_dropped;
+        return;
+    }
     g_log.push_back(Record{op, arg, bus ? bus->log.size() : 0});
 }
 

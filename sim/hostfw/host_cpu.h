@@ -26,8 +26,11 @@ struct Record {
     size_t bus_pos;   // simsoc::current_bus()->log.size() when it ran (0 without a bus)
 };
 
-// Every operation since the last reset().
+// The operations since the last reset(), at most kMaxRecords of them (a long
+// host run keeps counting in dropped() instead of growing without end).
+constexpr size_t kMaxRecords = size_t(1) << 20;
 std::vector<Record> &log();
+size_t dropped();
 // Clears the log and puts the control register back to its reset value.
 void reset();
 // What ZelkCSL_CpuReadSctlr returns (reset value 0: MMU and caches off).

@@ -70,40 +70,30 @@ struct ChunkLayout {
     }
 };
 
-class FioDevice : public Device {
+// One register block of the flash system: its accesses go to FlashSystem.
+class FlashBlock : public Device {
 public:
-    explicit FioDevice(Memory *mem) : sys(new FlashSystem(mem)) {}
-    const char *name() const override { return "fio"; }
-    uint32_t read32(uint32_t off) override { return sys->fio_read(off); }
-    void write32(uint32_t off, uint32_t v) override { sys->fio_write(off, v); }
-    std::unique_ptr<FlashSystem> sys;
+    using Read = uint32_t (FlashSystem::*)(uint32_t);
+    using Write = void (FlashSystem::*)(uint32_t, uint32_t);
+    FlashBlock(const char *name, FlashSystem *s, Read r, Write w) : name_(name), sys(s), rd_(r), wr_(w) {}
+    const char *name() const override { return name_; }
+    uint32_t read32(uint32_t off) override { return (sys->*rd_)(off); }
+    void write32(uint32_t off, uint32_t v) override { (sys->*wr_)(off, v); }
+    const char *name_;
+    FlashSystem *sys;
+    Read rd_;
+    Write wr_;
 };
 
-class NandDevice : public Device {
+// The flash I/O controller's block also owns the flash system.
+class FioDevice : public FlashBlock {
 public:
-    explicit NandDevice(FlashSystem *s) : sys(s) {}
-    const char *name() const override { return "nand"; }
-    uint32_t read32(uint32_t off) override { return sys->nand_read(off); }
-    void write32(uint32_t off, uint32_t v) override { sys->nand_write(off, v); }
-    FlashSystem *sys;
-};
-
-class FdmaDevice : public Device {
-public:
-    explicit FdmaDevice(FlashSystem *s) : sys(s) {}
-    const char *name() const override { return "fdma"; }
-    uint32_t read32(uint32_t off) override { return sys->fdma_read(off); }
-    void write32(uint32_t off, uint32_t v) override { sys->fdma_write(off, v); }
-    FlashSystem *sys;
-};
-
-class FifoDevice : public Device {
-public:
-    explicit FifoDevice(FlashSystem *s) : sys(s) {}
-    const char *name() const override { return "fdma-fifo"; }
-    uint32_t read32(uint32_t off) override { return sys->fifo_read(off); }
-    void write32(uint32_t off, uint32_t v) override { sys->fifo_write(off, v); }
-    FlashSystem *sys;
+    explicit FioDevice(Memory *mem)
+        : FlashBlock("fio", nullptr, &FlashSystem::fio_read, &FlashSystem::fio_write), own(new FlashSystem(mem))
+    {
+        sys = own.get();
+    }
+    std::unique_ptr<FlashSystem> own;
 };
 
 } // namespace
@@ -554,19 +544,21 @@ void FlashSystem::try_fifo_program()
 
 void install_flash(Soc &soc)
 {
-    FioDevice *fio = soc.install(kFioBase, kBlockSize, std::make_unique<FioDevice>(soc.mem));
-    FlashSystem *sys = fio->sys.get();
-    soc.install(kNandBase, 0x100, std::make_unique<NandDevice>(sys));
-    soc.install(kFdmaBase, kBlockSize, std::make_unique<FdmaDevice>(sys));
-    soc.install(kFifoBase, kBlockSize, std::make_unique<FifoDevice>(sys));
+    FlashSystem *sys = soc.install(kFioBase, kBlockSize, std::make_unique<FioDevice>(soc.mem))->sys;
+    soc.install(kNandBase, 0x100, std::make_unique<FlashBlock>("nand", sys, &FlashSystem::nand_read,
+                                                                &FlashSystem::nand_write));
+    soc.install(kFdmaBase, kBlockSize, std::make_unique<FlashBlock>("fdma", sys, &FlashSystem::fdma_read,
+                                                                     &FlashSystem::fdma_write));
+    soc.install(kFifoBase, kBlockSize, std::make_unique<FlashBlock>("fdma-fifo", sys, &FlashSystem::fifo_read,
+                                                                     &FlashSystem::fifo_write));
     soc.on_fio_reset = [sys] { sys->soft_reset(); };
 }
 
 FlashSystem *flash_system(Soc &soc)
 {
     uint32_t off = 0;
-    auto *nand = dynamic_cast<NandDevice *>(soc.bus.find(kNandBase, &off));
-    return nand ? nand->sys : nullptr;
+    auto *fio = dynamic_cast<FioDevice *>(soc.bus.find(kFioBase, &off));
+    return fio ? fio->sys : nullptr;
 }
 
 static FlashSystem *flash_or_err(Soc &soc, std::string *err)

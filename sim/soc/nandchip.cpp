@@ -48,6 +48,8 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
         ++lineno;
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
+        for (char &c : line)
+            if (c == '\r' || c == '\t') c = ' ';
         std::istringstream words(line);
         std::string kw;
         if (!(words >> kw)) continue;

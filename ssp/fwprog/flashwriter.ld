@@ -185,3 +185,6 @@ ASSERT(__BEGIN_BST_IMAGE__ % 2048 == 0 && __BEGIN_BLD_IMAGE__ % 2048 == 0 &&
        __BEGIN_DSP_IMAGE__ % 2048 == 0 && __BEGIN_ROM_IMAGE__ % 2048 == 0 &&
        __BEGIN_LNX_IMAGE__ % 2048 == 0 && __BEGIN_DTB_IMAGE__ % 2048 == 0 &&
        __BEGIN_RFS_IMAGE__ % 2048 == 0, "every image must start on a 2 KiB boundary")
+/* The start-up code runs no constructors: nothing may need one. */
+ASSERT(__init_array_end == __init_array_start && __preinit_array_end == __preinit_array_start,
+       "a static constructor is linked in, but the start-up code runs none")

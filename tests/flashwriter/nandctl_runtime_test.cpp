@@ -211,6 +211,10 @@ TEST_F(NandRuntimeDeathTest, ImpossibleArgumentsHalt)
     EXPECT_EXIT(ZelkRTSL_NandSetTiming(nullptr), testing::ExitedWithCode(86), "halted");
     EXPECT_EXIT(ZelkRTSL_NandRead(Host(), 0, 0, buf.main, buf.spare, 0, 0, 2),
                 testing::ExitedWithCode(86), "halted in FioDmaSetupDsm");
+    // A spare-only transfer of more than one block's pages would run the main
+    // scratch past its 128 KiB area of the bounce buffer.
+    EXPECT_EXIT(ZelkRTSL_NandProgram(Host(), 0, 0, nullptr, buf.spare, 0, 65 * kSpare, 1),
+                testing::ExitedWithCode(86), "halted in FioDmaSetupDsm");
 }
 
 TEST_F(NandRuntimeDeathTest, UnsupportedGeometryHalts)

@@ -378,4 +378,91 @@ TEST_F(NandTransferTest, ModelledTimeOfAnErase)
     std::fclose(f);
 }
 
+TEST_F(NandTransferTest, NormalModeMovesPagesThroughTheFifo)
+{
+    PageBuf out;
+    FillPattern(out.main, kMain, 31);
+    ASSERT_EQ(Program(50, 0, 1, out.main, nullptr, NAND_AREA_MAIN).status, 0xE0u);
+    // A record left at EccBits 1 takes the normal path: no descriptors, the FIFO.
+    ZelkNAND_DevInfo.EccBits = 1;
+    soc->bus.log.clear();
+    soc->bus.logging = true;
+    ZelkRTSL_NandRead(Host(), 0, PageAddr(50, 0), out.spare, nullptr, kMain, 0, NAND_AREA_MAIN);
+    soc->bus.logging = false;
+    uint32_t dma_ctrl = 0;
+    for (const simsoc::Access &a : soc->bus.log)
+        if (a.write && a.addr == 0xE0001080) dma_ctrl = a.value;
+    EXPECT_EQ(dma_ctrl, 0x86800800u);
+    ZelkRTSL_NandWaitInt();
+    ZelkRTSL_FioWaitDmaInt();
+    EXPECT_EQ(ZelkRTSL_FioDmaParseStatus(), 0);
+    ASSERT_EQ(flash->fifo_bytes(), kMain);
+    for (uint32_t i = 0; i < kMain; i += 4) {
+        uint32_t w = soc->bus.read32(0xE0000000);
+        uint32_t want = out.main[i] | out.main[i + 1] << 8 | out.main[i + 2] << 16 | (uint32_t)out.main[i + 3] << 24;
+        ASSERT_EQ(w, want) << i;
+    }
+    // A normal-mode spare program waits for its bytes in the FIFO.
+    ZelkRTSL_NandProgram(Host(), 0, PageAddr(50, 1), nullptr, out.spare, 0, kSpare, NAND_AREA_SPARE);
+    EXPECT_FALSE(flash->chip.page_stored(50 * kPagesPerBlock + 1));
+    for (uint32_t i = 0; i < kSpare; i += 4) soc->bus.write32(0xE0000000, i == 0 ? 0xFFFFFF00u : 0xFFFFFFFFu);
+    ZelkRTSL_NandWaitInt();
+    EXPECT_EQ(ZelkRTSL_NandReadStatusResult(), 0xE0u);
+    std::vector<uint8_t> st = Stored(50, 1);
+    EXPECT_EQ(st[kMain], 0x00);
+    EXPECT_EQ(st[0], 0xFF);
+}
+
+// Caches are made coherent before the DMA is armed and started: buffers
+// cleaned and invalidated for a read (cleaned for a program), descriptors cleaned.
+TEST_F(NandTransferTest, CacheMaintenanceBeforeTheTransferStarts)
+{
+    PageBuf in;
+    auto lines_of = [](const void *p, uint32_t len) {
+        std::vector<uint32_t> v;
+        uint32_t a = (uint32_t)(uintptr_t)p & ~31u, e = (uint32_t)(uintptr_t)p + len - 1;
+        for (; a <= e; a += 32) v.push_back(a);
+        return v;
+    };
+    for (bool program : {false, true}) {
+        SCOPED_TRACE(program ? "program" : "read");
+        hostcpu::reset();
+        soc->bus.log.clear();
+        soc->bus.logging = true;
+        if (program) ZelkRTSL_NandProgram(Host(), 0, PageAddr(60, 0), in.main, in.spare, kMain, kSpare, NAND_AREA_ALL_ECC);
+        else ZelkRTSL_NandRead(Host(), 0, PageAddr(60, 0), in.main, in.spare, kMain, kSpare, NAND_AREA_ALL_ECC);
+        soc->bus.logging = false;
+        size_t arm = 0;  // position of the descriptor request (first write of Main.Status)
+        for (size_t i = 0; i < soc->bus.log.size(); i++)
+            if (soc->bus.log[i].write && soc->bus.log[i].addr == 0xE001230C) {
+                arm = i;
+                break;
+            }
+        ASSERT_GT(arm, 0u);
+        const hostcpu::Op buf_op = program ? hostcpu::Op::DCacheCleanMva : hostcpu::Op::DCacheCleanInvalidateMva;
+        std::vector<uint32_t> buf_lines, desc_lines;
+        for (const hostcpu::Record &r : hostcpu::log()) {
+            EXPECT_LE(r.bus_pos, arm) << "cache operation after the DMA was armed";
+            if (r.op == buf_op) buf_lines.push_back(r.arg);
+            if (r.op == hostcpu::Op::DCacheCleanMva &&
+                (r.arg == ((uint32_t)(uintptr_t)&g_MainDmaReq & ~31u) || r.arg == ((uint32_t)(uintptr_t)&g_SpareDmaReq & ~31u)))
+                desc_lines.push_back(r.arg);
+        }
+        std::vector<uint32_t> want = lines_of(in.main, kMain), sp = lines_of(in.spare, kSpare);
+        want.insert(want.end(), sp.begin(), sp.end());
+        if (program) {
+            // In a program the clean of the buffers is followed by the descriptors' clean.
+            ASSERT_GE(buf_lines.size(), want.size());
+            buf_lines.resize(want.size());
+        }
+        EXPECT_EQ(buf_lines, want);
+        EXPECT_GE(desc_lines.size(), 2u);
+        flash->finish();
+        ZelkRTSL_FDmaWaitInt();
+        ZelkRTSL_NandWaitInt();
+        ZelkRTSL_FioWaitCmdInt();
+        ZelkRTSL_FioWaitDmaInt();
+    }
+}
+
 } // namespace

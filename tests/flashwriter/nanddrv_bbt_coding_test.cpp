@@ -7,7 +7,7 @@
 
 namespace {
 
-class BbtCoding : public ::testing::Test {
+class NandDrvBbtCoding : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -28,7 +28,7 @@ protected:
     uint16_t savedTotal_ = 0;
 };
 
-TEST_F(BbtCoding, PairsSitLowestBlockFirst)
+TEST_F(NandDrvBbtCoding, PairsSitLowestBlockFirst)
 {
     struct Case { uint32_t block; int type; size_t byte; uint8_t value; };
     const Case cases[] = {
@@ -48,7 +48,7 @@ TEST_F(BbtCoding, PairsSitLowestBlockFirst)
     }
 }
 
-TEST_F(BbtCoding, CodesReadAsTheirTypes)
+TEST_F(NandDrvBbtCoding, CodesReadAsTheirTypes)
 {
     g_Bbt[2] = 0x00 | (0x3 << 2) | (0x1 << 4) | (0x2 << 6);   // blocks 8..11
     EXPECT_EQ(NAND_GOOD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(8));
@@ -57,7 +57,7 @@ TEST_F(BbtCoding, CodesReadAsTheirTypes)
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(11));   // 10 reads as late
 }
 
-TEST_F(BbtCoding, UpdatesOrTheBadRecordAndClearTheGoodOne)
+TEST_F(NandDrvBbtCoding, UpdatesOrTheBadRecordAndClearTheGoodOne)
 {
     // A late mark never turns a factory-bad record into a late one.
     ZelkNonOS_NandBbtUpdate(12, 0, NAND_INITIAL_BAD_BLOCK);
@@ -76,7 +76,7 @@ TEST_F(BbtCoding, UpdatesOrTheBadRecordAndClearTheGoodOne)
     EXPECT_EQ(NAND_GOOD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(0));
 }
 
-TEST_F(BbtCoding, BlocksOutsideTheDeviceReadBad)
+TEST_F(NandDrvBbtCoding, BlocksOutsideTheDeviceReadBad)
 {
     EXPECT_EQ(NAND_INITIAL_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1024));
     EXPECT_EQ(NAND_INITIAL_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(0xFFFFFFFFu));

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kMain = 2048, kSpare = 128, kPages = 64, kBlocks = 1024;
 
-class NandDrv : public ::testing::Test {
+class NandDrvComponent : public ::testing::Test {
 protected:
     simsoc::HostMemory mem;
     std::unique_ptr<simsoc::Soc> soc;
@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(NandDrv, BlankChipCreatesTheTableAndTheLayout)
+TEST_F(NandDrvComponent, BlankChipCreatesTheTableAndTheLayout)
 {
     ASSERT_EQ(0, Init());
     EXPECT_EQ(1, BBT_EXIST);
@@ -120,7 +120,7 @@ TEST_F(NandDrv, BlankChipCreatesTheTableAndTheLayout)
     EXPECT_EQ(programs, flash->chip.counts[simsoc::FlashOp::Program]);
 }
 
-TEST_F(NandDrv, OnlyTheMirrorFoundRewritesTheMain)
+TEST_F(NandDrvComponent, OnlyTheMirrorFoundRewritesTheMain)
 {
     Faults("bad 300\n");
     ASSERT_EQ(0, Init());
@@ -132,7 +132,7 @@ TEST_F(NandDrv, OnlyTheMirrorFoundRewritesTheMain)
     EXPECT_EQ(1, CopyRecord(1023, 300));
 }
 
-TEST_F(NandDrv, UnreadableMainCopyFallsBackToTheMirror)
+TEST_F(NandDrvComponent, UnreadableMainCopyFallsBackToTheMirror)
 {
     Faults("bad 300\n");
     ASSERT_EQ(0, Init());
@@ -143,7 +143,7 @@ TEST_F(NandDrv, UnreadableMainCopyFallsBackToTheMirror)
     EXPECT_EQ(NAND_INITIAL_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(300));
 }
 
-TEST_F(NandDrv, ProgBlockSkipsFactoryBadAndMovesPastAFailure)
+TEST_F(NandDrvComponent, ProgBlockSkipsFactoryBadAndMovesPastAFailure)
 {
     Faults("bad 101\nprogram-fail 102 7\n");
     ASSERT_EQ(0, Init());
@@ -167,7 +167,7 @@ TEST_F(NandDrv, ProgBlockSkipsFactoryBadAndMovesPastAFailure)
     EXPECT_EQ((std::vector<int>{66, 100}), progress);
 }
 
-TEST_F(NandDrv, ProgBlockEdgeCases)
+TEST_F(NandDrvComponent, ProgBlockEdgeCases)
 {
     ASSERT_EQ(0, Init());
     std::vector<uint8_t> img = Pattern(2 * kPages * kMain, 3);
@@ -183,7 +183,29 @@ TEST_F(NandDrv, ProgBlockEdgeCases)
     EXPECT_EQ(img[0], Page(210, 0)[0]);
 }
 
-TEST_F(NandDrv, LateBadBlockWhoseEraseSucceedsIsUsedAgain)
+TEST_F(NandDrvComponent, ProgBlockFailuresAtTheEndOfTheRange)
+{
+    Faults("bad 160 161\nreadback-differs 171 0\n");
+    ASSERT_EQ(0, Init());
+    std::vector<uint8_t> img = Pattern(kMain, 4);
+    // Every block of the range factory bad.
+    EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, 160, 2, nullptr, nullptr));
+    // A verify difference in the range's last block.
+    EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, 171, 1, nullptr, nullptr));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(171));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(1023, 171));
+}
+
+TEST_F(NandDrvComponent, MarkingBlockZeroKeepsItGood)
+{
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(-1, NandMarkBlock(0));
+    EXPECT_EQ(0x00, Page(0, 2)[kMain]);      // the markers are written
+    EXPECT_EQ(0x00, Page(0, 3)[kMain]);
+    EXPECT_EQ(NAND_GOOD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(0));
+}
+
+TEST_F(NandDrvComponent, LateBadBlockWhoseEraseSucceedsIsUsedAgain)
 {
     ASSERT_EQ(0, Init());
     ASSERT_EQ(0, NandMarkBlock(150));
@@ -195,7 +217,7 @@ TEST_F(NandDrv, LateBadBlockWhoseEraseSucceedsIsUsedAgain)
     EXPECT_EQ(NAND_GOOD_BLOCK, CopyRecord(1022, 150));
 }
 
-TEST_F(NandDrv, MarkerThatCannotBeWrittenStillRecordsTheBlockBad)
+TEST_F(NandDrvComponent, MarkerThatCannotBeWrittenStillRecordsTheBlockBad)
 {
     // Every program of block 120 fails, the markers' too.
     Faults("program-fail 120\n");
@@ -210,7 +232,7 @@ TEST_F(NandDrv, MarkerThatCannotBeWrittenStillRecordsTheBlockBad)
     EXPECT_EQ(1u, Count(simsoc::FlashOp::Program, 120, 2));
 }
 
-TEST_F(NandDrv, TableCopyBlockThatFailsEveryProgramDoesNotRecurse)
+TEST_F(NandDrvComponent, TableCopyBlockThatFailsEveryProgramDoesNotRecurse)
 {
     Faults("program-fail 1023\n");
     Init();
@@ -229,7 +251,7 @@ TEST_F(NandDrv, TableCopyBlockThatFailsEveryProgramDoesNotRecurse)
     EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, CopyRecord(g_MainBbtDesc.Block, 1023));
 }
 
-TEST_F(NandDrv, TableCopyBlockThatFailsEveryEraseDoesNotRecurse)
+TEST_F(NandDrvComponent, TableCopyBlockThatFailsEveryEraseDoesNotRecurse)
 {
     ASSERT_EQ(0, Init());
     Faults("erase-fail 1022\n");
@@ -241,7 +263,24 @@ TEST_F(NandDrv, TableCopyBlockThatFailsEveryEraseDoesNotRecurse)
     EXPECT_LE(Count(simsoc::FlashOp::Erase, 1022), 2u);
 }
 
-TEST_F(NandDrv, EraseFailureMarksTheBlockOnce)
+TEST_F(NandDrvComponent, CopyLeftBehindOnAFailedBlockIsNotLoadedAgain)
+{
+    ASSERT_EQ(0, Init());
+    Faults("erase-fail 1022\n");
+    ASSERT_EQ(0, NandMarkBlock(400));          // the mirror moves off 1022
+    uint32_t mirror = g_MirrBbtDesc.Block;
+    ASSERT_NE(1022u, mirror);
+    EXPECT_TRUE(HasPattern(1022, "3tbB"));     // the old copy is still there
+    // Next run, with the main copy lost: the current mirror is the one loaded.
+    flash->chip.erase_raw(1023);
+    ResetDriverState();
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(mirror, g_MirrBbtDesc.Block);
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(400));
+    EXPECT_EQ(NAND_LATE_DEV_BAD_BLOCK, ZelkNonOS_NandBbtIsBadBlock(1022));
+}
+
+TEST_F(NandDrvComponent, EraseFailureMarksTheBlockOnce)
 {
     ASSERT_EQ(0, Init());
     Faults("erase-fail 130\n");
@@ -253,7 +292,7 @@ TEST_F(NandDrv, EraseFailureMarksTheBlockOnce)
     EXPECT_EQ(1u, Count(simsoc::FlashOp::Program, 130, 2));
 }
 
-TEST_F(NandDrv, EveryBlockBadEndsInitWithAnError)
+TEST_F(NandDrvComponent, EveryBlockBadEndsInitWithAnError)
 {
     std::string plan = "bad";
     for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
@@ -266,7 +305,7 @@ TEST_F(NandDrv, EveryBlockBadEndsInitWithAnError)
                                           ZelkNAND_FwPartInfo.NumBlks[4], nullptr, nullptr));
 }
 
-TEST_F(NandDrv, TooFewGoodBlocksEndsInitWithAnError)
+TEST_F(NandDrvComponent, TooFewGoodBlocksEndsInitWithAnError)
 {
     std::string plan = "bad";
     for (uint32_t b = 500; b < kBlocks; b++) plan += " " + std::to_string(b);
@@ -275,7 +314,7 @@ TEST_F(NandDrv, TooFewGoodBlocksEndsInitWithAnError)
     EXPECT_EQ(0u, ZelkNAND_FwPartInfo.NumBlks[8]);
 }
 
-TEST_F(NandDrv, PartitionTableAndMetaRecord)
+TEST_F(NandDrvComponent, PartitionTableAndMetaRecord)
 {
     Faults("bad 1\n");
     ASSERT_EQ(0, Init());
@@ -308,7 +347,7 @@ TEST_F(NandDrv, PartitionTableAndMetaRecord)
     EXPECT_EQ(1009u, m.PartInfo[14].StartBlk);
 }
 
-TEST_F(NandDrv, PartitionTableWithNoGoodBlockFails)
+TEST_F(NandDrvComponent, PartitionTableWithNoGoodBlockFails)
 {
     Faults("bad 1 2\n");
     ASSERT_EQ(0, Init());

@@ -20,7 +20,7 @@ struct Expect {
     Range media[5];     // media index 0..4
 };
 
-class Layout : public ::testing::Test {
+class NandDrvLayout : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -61,7 +61,7 @@ protected:
 const Range kFw[10] = {{0, 1},    {1, 2},    {3, 2},    {5, 16},   {21, 48},
                        {69, 40},  {109, 80}, {189, 48}, {237, 400}, {637, 144}};
 
-TEST_F(Layout, FittedChipWithoutBadBlocks)
+TEST_F(NandDrvLayout, FittedChipWithoutBadBlocks)
 {
     run({});
     for (int i = 0; i < 10; i++) {
@@ -89,7 +89,7 @@ struct MediaCase {
     Range media[5];
 };
 
-TEST_F(Layout, MediaPartitionsMoveForBadBlocks)
+TEST_F(NandDrvLayout, MediaPartitionsMoveForBadBlocks)
 {
     const MediaCase cases[] = {
         {"two bad among the top three blocks",
@@ -121,7 +121,7 @@ TEST_F(Layout, MediaPartitionsMoveForBadBlocks)
     }
 }
 
-TEST_F(Layout, TopBlocksAllBadNeverRunPastBlockZero)
+TEST_F(NandDrvLayout, TopBlocksAllBadNeverRunPastBlockZero)
 {
     // Every block reads bad: the reserve count and the media walk stop at 0.
     for (uint32_t b = 1; b < 1024; b++) ZelkNonOS_NandBbtUpdate(b, 0, NAND_INITIAL_BAD_BLOCK);
@@ -130,7 +130,7 @@ TEST_F(Layout, TopBlocksAllBadNeverRunPastBlockZero)
     for (int i = 0; i < 5; i++) EXPECT_EQ(0u, ZelkNAND_NftlPartInfo.NumBlks[i]);
 }
 
-TEST_F(Layout, CheckBlockAllocStopsAtBlockZero)
+TEST_F(NandDrvLayout, CheckBlockAllocStopsAtBlockZero)
 {
     for (uint32_t b = 1; b < 8; b++) ZelkNonOS_NandBbtUpdate(b, 0, NAND_INITIAL_BAD_BLOCK);
     uint32_t n = 3;
@@ -138,7 +138,7 @@ TEST_F(Layout, CheckBlockAllocStopsAtBlockZero)
     EXPECT_EQ(8u, n);
 }
 
-TEST(ReserveBlocks, ZonesAndReserveAsATable)
+TEST(NandDrvReserveBlocks, ZonesAndReserveAsATable)
 {
     struct Case { int n, minRsv, zones, rsv; };
     const Case cases[] = {

@@ -20,7 +20,7 @@ uint32_t crc32_ref(const uint8_t *p, size_t n)
     return ~c;
 }
 
-TEST(Records, PartitionTableOffsets)
+TEST(NandDrvRecords, PartitionTableOffsets)
 {
     ZELK_NAND_PART_TABLE_s t;
     std::memset(&t, 0, sizeof(t));
@@ -48,7 +48,7 @@ TEST(Records, PartitionTableOffsets)
     EXPECT_EQ(0x5A, b[1528]);
 }
 
-TEST(Records, MetaRecordFromTheLayout)
+TEST(NandDrvRecords, MetaRecordFromTheLayout)
 {
     ZELK_NAND_DEV_s *dev = ZelkRTSL_NandGetDev();
     ZELK_NAND_DEV_s saved = *dev;

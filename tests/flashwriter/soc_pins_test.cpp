@@ -251,6 +251,17 @@ TEST_F(PinsTest, PriorityStaysInItsField)
     EXPECT_EQ(vic0->reg(0x78), 3u << 20 | 20u << 25);
 }
 
+TEST_F(PinsTest, OutOfRangeGroupsAndInterruptsWriteNothing)
+{
+    const uint32_t funcs[3] = {1, 2, 3};
+    EXPECT_EQ(ZelkCSL_GpioSetPinGrpFunc(4, funcs), -1);
+    EXPECT_EQ(ZelkCSL_GpioEnableAltFunc(4, 0, 1), -1);
+    EXPECT_EQ(ZelkCSL_GpioEnableAltFunc(0, 32, 1), -1);
+    EXPECT_EQ(ZelkCSL_VicIntSetPriority(96, 1), -1);
+    EXPECT_EQ(ZelkCSL_VicIntConfig(200, ZELK_VIC_INT_HIGH_LEVEL_TRIGGER), -1);
+    EXPECT_TRUE(soc.bus.log.empty());
+}
+
 TEST_F(PinsTest, IntEnable)
 {
     EXPECT_EQ(ZelkRTSL_VicIntEnable(95), 0);

@@ -265,6 +265,20 @@ TEST_F(PllTest, NoReferenceMeansNothingWritten)
     EXPECT_EQ(write_count(), 0u);
 }
 
+TEST_F(PllTest, IndexNamingNoPllTouchesNothing)
+{
+    init();
+    const ZELK_PLL_IDX_e bad = (ZELK_PLL_IDX_e)10;
+    PLL_REGS_VAL_s v;
+    EXPECT_EQ(ZelkRTSL_PllSetFreq(bad, 100000000u), -1);
+    EXPECT_EQ(ZelkRTSL_PllSetFreq(bad, 0), -1);
+    EXPECT_EQ(PLL_GetPllFreq(bad), 0u);
+    EXPECT_EQ(ZelkCSL_PllGetRegsVal(bad, &v), -1);
+    EXPECT_EQ(ZelkCSL_PllSetRegsVal(bad, &v, &v), -1);
+    EXPECT_EQ(ZelkCSL_PllPowerDown(bad), -1);
+    EXPECT_TRUE(soc.bus.log.empty());
+}
+
 TEST_F(PllTest, HugeTargetDoesNotTrap)
 {
     init();

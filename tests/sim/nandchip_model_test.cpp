@@ -196,7 +196,7 @@ TEST_F(NandChipModelTest, FaultPlanErrors)
         EXPECT_EQ(err, c.err);
     }
     std::string err;
-    ASSERT_TRUE(flash->chip.load_faults_text("bad 0x10 17 # two\n\n   \nerase-fail 0x0A\n", &err)) << err;
+    ASSERT_TRUE(flash->chip.load_faults_text("bad 0x10\t17 # two\r\n\n   \nerase-fail 0x0A\r\n", &err)) << err;
     EXPECT_EQ(flash->chip.plan().factory_bad, (std::set<uint32_t>{16, 17}));
     EXPECT_EQ(flash->chip.plan().erase_fail, (std::set<uint32_t>{10}));
     // A failed load keeps the plan in force.

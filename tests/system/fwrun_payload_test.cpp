@@ -76,7 +76,7 @@ struct PayloadLink : ::testing::Test {
         return run("cmake -DPAYLOAD_DIR=" + payload + " -DOUT=" + dir + "/payload.S -P " SOURCE_DIR
                    "/cmake/flashwriter_payload.cmake", dir);
     }
-    Result link()
+    Result link(const std::string &extra = "")
     {
         Result g = generate();
         if (g.status != 0) return g;
@@ -84,7 +84,7 @@ struct PayloadLink : ::testing::Test {
         const std::string gcc = "arm-none-eabi-gcc -mcpu=cortex-a9 -marm -mfpu=vfpv3 -mfloat-abi=softfp ";
         return run(gcc + "-nostartfiles -nostdlib -T " SOURCE_DIR "/ssp/fwprog/flashwriter.ld "
                    "-Wl,--no-warn-rwx-segments " SOURCE_DIR "/ssp/soc/NonOs/ZelkNonOS_Startup.S " SOURCE_DIR
-                   "/ssp/fwprog/ZelkFWPROG_ImageWords.S " + dir + "/payload.S " + dir + "/main.S -o " + dir +
+                   "/ssp/fwprog/ZelkFWPROG_ImageWords.S " + dir + "/payload.S " + dir + "/main.S " + extra + " -o " + dir +
                    "/fw.elf && arm-none-eabi-objcopy -O binary " + dir + "/fw.elf " + dir + "/fw.bin",
                    dir);
     }
@@ -140,6 +140,28 @@ TEST_F(PayloadLink, ChangedImageChangesTheGeneratedFileAndOnlyThen)
     write_bytes(payload + "/rom.img", img);
     ASSERT_EQ(generate().status, 0);
     EXPECT_NE(read_text(dir + "/payload.S"), first);
+}
+
+TEST_F(PayloadLink, StaticConstructorFailsTheLink)
+{
+    std::ofstream(dir + "/ctor.cpp") << "int f();\nstruct S { int v; S() : v(f()) {} };\nS s;\n"
+                                         "int f() { return 3; }\n";
+    Result r = link("-fno-exceptions -fno-rtti " + dir + "/ctor.cpp");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("a static constructor is linked in, but the start-up code runs none"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(PayloadLink, BssThatRunsIntoTheStacksFailsTheLink)
+{
+    // 0x03CC8000 + 0xE6C0 is the first stack byte: that much BSS still fits, a word more does not.
+    std::ofstream(dir + "/fits.S") << ".bss\n.space 0xE6C0\n";
+    Result r = link(dir + "/fits.S");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir + "/big.S") << ".bss\n.space 0xE6C4\n";
+    r = link(dir + "/big.S");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("the BSS runs into the stacks"), std::string::npos) << r.err;
 }
 
 TEST_F(PayloadLink, PayloadTooLargeForItsSectionFailsTheLink)

@@ -100,6 +100,45 @@ TEST_F(FwRun, EntryRegistersExtraRamAndPokes)
     EXPECT_EQ(read_state(dir + "/st")["r6"], 7u);
 }
 
+TEST_F(FwRun, FlashFileIsABlankChipWhenAbsentAndIsSavedAtTheEnd)
+{
+    const std::string flash = dir + "/flash.img";
+    Result r = go("--quiet --console /dev/null --flash " + flash + " " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> f = read_bytes(flash);
+    EXPECT_EQ(f.size(), 1024u * 64u * (2048u + 128u));
+    bool blank = !f.empty();
+    for (size_t i = 0; i < f.size() && blank; i += 4096) blank = f[i] == 0xFF && f[f.size() - 1 - i] == 0xFF;
+    EXPECT_TRUE(blank);
+    // The saved file is loaded the next time.
+    r = go("--quiet --console /dev/null --flash " + flash + " " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(FwRun, UnusableFlashOrFaultFilesAreRefusedBeforeTheRun)
+{
+    write_bytes(dir + "/short.img", std::vector<uint8_t>(1000, 0xFF));
+    Result r = go("--quiet --flash " + dir + "/short.img " + img("hello"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fwrun: flash image " + dir + "/short.img:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");                            // the program never ran
+    r = go("--quiet --faults " + dir + "/none.txt " + img("hello"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fwrun: fault plan " + dir + "/none.txt:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(FwRun, CountsArmAndThumbInstructions)
+{
+    Result r = go("--quiet --count-insns --console /dev/null " + img("hello"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 2 + 9 characters of 8 + 3 + 6 + 16 words of 4 + 2
+    EXPECT_NE(r.err.find("fwrun: 149 instructions executed"), std::string::npos) << r.err;
+    r = go("--quiet --count-insns " + img("thumb"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("fwrun: 8 instructions executed"), std::string::npos) << r.err;
+}
+
 TEST_F(FwRun, AccessLogListsRegisterAccessesInOrder)
 {
     Result r = go("--quiet --console /dev/null --access-log " + dir + "/log " + img("hello"));
@@ -120,6 +159,7 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--frobnicate " + img("hello"), "unknown option --frobnicate"},
         {dir + "/missing.bin", "cannot read " + dir + "/missing.bin"},
         {img("hello") + " " + img("loop"), "more than one image"},
+        {build_path("fwrun-test/hello.elf"), "is an ELF file; give the raw image (flashwriter.bin)"},
         {"--console " + dir + "/no/such/dir/con " + img("hello"), "cannot write " + dir + "/no/such/dir/con"},
         {"--dump 0x10000000:4:" + dir + "/d " + img("hello"), "cannot dump 0x10000000+4: not in DRAM"},
         {"--reg r13=1 " + img("hello"), "bad value for --reg: 'r13=1'"},
@@ -129,6 +169,18 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--map-ram 0x10000800:0x1000 " + img("hello"), "bad value for --map-ram"},   // not page-aligned
         {"--poke 0x10000000=1 " + img("hello"), "cannot write 0x10000000: not in RAM"},
     };
+    write_bytes(dir + "/empty.bin", {});
+    write_bytes(dir + "/huge.bin", std::vector<uint8_t>(0x04000000 - 0x00100000 + 4, 0));
+    const struct { std::string args, message; } files[] = {
+        {dir + "/empty.bin", dir + "/empty.bin is empty"},
+        {dir + "/huge.bin", "do not fit DRAM from 0x00100000"},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.args);
+        Result r = go("--quiet " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
         Result r = go("--quiet " + c.args);

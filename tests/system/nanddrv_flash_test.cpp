@@ -73,8 +73,8 @@ struct Image {
     const uint8_t *payload() const { return blob.data() + 256; }
 };
 
-struct ImageSpec { const char *name; int part; };
-const ImageSpec kImages[] = {
+struct ImageEntry { const char *name; int part; };
+const ImageEntry kImages[] = {
     {"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
     {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1},
 };
@@ -82,7 +82,7 @@ const ImageSpec kImages[] = {
 std::map<std::string, Image> load_images(const std::string &dir)
 {
     std::map<std::string, Image> m;
-    for (const ImageSpec &s : kImages) {
+    for (const ImageEntry &s : kImages) {
         Image im;
         im.name = s.name;
         im.part = s.part;
@@ -227,6 +227,7 @@ std::vector<uint32_t> check_partition(const Flash &f, const std::vector<int> &bb
 struct Expected {
     std::set<uint32_t> factory;          // factory-bad blocks
     std::set<uint32_t> late;             // blocks that must be recorded bad developed later
+    std::set<uint32_t> unmarked;         // of those, the ones whose markers could not be written
     uint32_t bbt_main = 1023, bbt_mirr = 1022;
     Range media[5] = {{781, 101}, {882, 0}, {882, 120}, {1002, 7}, {1009, 13}};
     std::set<std::string> failed;        // images that must fail, with their result byte below
@@ -251,7 +252,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         EXPECT_EQ(want, bbt[b]) << "table record of block " << b;
     }
     for (uint32_t b : e.late)
-        EXPECT_TRUE(f.late_marked(b)) << "block " << b << " carries no late bad-block markers";
+        if (!e.unmarked.count(b)) {
+            EXPECT_TRUE(f.late_marked(b)) << "block " << b << " carries no late bad-block markers";
+        }
 
     // Images in their partitions.
     for (const auto &kv : imgs) {
@@ -346,7 +349,7 @@ std::string hexline(const char *fmt, uint32_t a, uint32_t b = 0)
     return buf;
 }
 
-class NandSystem : public ::testing::Test {
+class NandDrvSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -379,12 +382,13 @@ std::string program_fail(uint32_t b, uint32_t p)
 {
     return "program-fail " + std::to_string(b) + " " + std::to_string(p) + "\n";
 }
+std::string program_fail_block(uint32_t b) { return "program-fail " + std::to_string(b) + "\n"; }
 std::string read_diff(uint32_t b, uint32_t p)
 {
     return "readback-differs " + std::to_string(b) + " " + std::to_string(p) + "\n";
 }
 
-TEST_F(NandSystem, BlankChip)
+TEST_F(NandDrvSystem, BlankChip)
 {
     FwRun r = program("");
     Flash f;
@@ -395,7 +399,7 @@ TEST_F(NandSystem, BlankChip)
     EXPECT_NE(std::string::npos, r.console.find("\r\nPTB on flash is outdated, sanitizing ..."));
 }
 
-TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
+TEST_F(NandDrvSystem, FactoryBadInsideAPartitionAndAtTheTop)
 {
     // 21: first block of System Software; 1023: the top block; 110: inside ROM's range.
     FwRun r = program(bad(21) + bad(1023) + bad(110));
@@ -418,7 +422,7 @@ TEST_F(NandSystem, FactoryBadInsideAPartitionAndAtTheTop)
     EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 21>"));
 }
 
-TEST_F(NandSystem, SecondRunOverAProgrammedChip)
+TEST_F(NandDrvSystem, SecondRunOverAProgrammedChip)
 {
     program(bad(40));
     Flash first;
@@ -434,7 +438,7 @@ TEST_F(NandSystem, SecondRunOverAProgrammedChip)
     EXPECT_TRUE(first.raw == f.raw) << "a second run changed the flash";
 }
 
-TEST_F(NandSystem, ProgramFailureInMidImage)
+TEST_F(NandDrvSystem, ProgramFailureInMidImage)
 {
     // The kernel takes blocks 189..191; page 5 of 190 fails to program.
     FwRun r = program(program_fail(190, 5));
@@ -447,7 +451,7 @@ TEST_F(NandSystem, ProgramFailureInMidImage)
     EXPECT_NE(std::string::npos, r.console.find("\r\nlate developed bad block found. <block 190>"));
 }
 
-TEST_F(NandSystem, EraseFailure)
+TEST_F(NandDrvSystem, EraseFailure)
 {
     // Block 1, the partition table's first block, never erases: table and meta go to block 2.
     FwRun r = program(erase_fail(1));
@@ -459,7 +463,7 @@ TEST_F(NandSystem, EraseFailure)
     EXPECT_NE(std::string::npos, r.console.find("\r\nerase failed. <block 1>"));
 }
 
-TEST_F(NandSystem, ReadBackMismatch)
+TEST_F(NandDrvSystem, ReadBackMismatch)
 {
     // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
     FwRun r = program(read_diff(22, 3));
@@ -471,7 +475,7 @@ TEST_F(NandSystem, ReadBackMismatch)
     EXPECT_NE(std::string::npos, r.console.find("\r\ncheck failed. <block 22, page 3>"));
 }
 
-TEST_F(NandSystem, BadImageAmongGoodOnes)
+TEST_F(NandDrvSystem, BadImageAmongGoodOnes)
 {
     std::string bin = kBuild + "/flashwriter-baddsp.bin";
     if (!exists(bin)) GTEST_SKIP() << "flashwriter-baddsp.bin not built";
@@ -489,6 +493,48 @@ TEST_F(NandSystem, BadImageAmongGoodOnes)
               r.console.find(hexline("0x%08x != 0x%08x failed!",
                                      crc32(dsp.payload(), dsp.img_len()), dsp.word(0))));
     EXPECT_NE(std::string::npos, r.console.find("\r\nfailed\n"));
+}
+
+TEST_F(NandDrvSystem, TableCopyBlockThatFailsEveryProgram)
+{
+    // Every program of the top block fails, its markers' too: it is still
+    // recorded bad in both copies, which go to the next blocks down.
+    FwRun r = program(program_fail_block(1023));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    Expected e;
+    e.late = {1023};
+    e.unmarked = {1023};
+    e.bbt_main = 1022;
+    e.bbt_mirr = 1021;
+    e.media[0] = {781, 100};
+    e.media[1] = {881, 0};
+    e.media[2] = {881, 120};
+    e.media[3] = {1001, 7};
+    e.media[4] = {1008, 13};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("Program failed. <block 1023, page 0>."));
+}
+
+TEST_F(NandDrvSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)
+{
+    std::string plan = "bad";
+    for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
+    FwRun r = program(plan + "\n");
+    EXPECT_NE(std::string::npos, r.console.find("No space left to write bad block table."));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nNAND: too few good blocks (0 of 1024) for the partitions!"));
+    EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
+    ASSERT_EQ(68u, r.result.size());
+    for (const auto &kv : imgs_) {
+        if (kv.second.part < 0) continue;
+        EXPECT_NE(0u, r.flag(kv.second.part) >> 24) << kv.first << " did not fail";
+    }
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    for (uint32_t b = 0; b < kBlocks; b++) {
+        ASSERT_TRUE(f.factory_marked(b)) << b;
+        for (uint32_t p = 2; p < kPages; p++) ASSERT_TRUE(f.page_erased(b, p)) << b << " " << p;
+    }
 }
 
 } // namespace

@@ -27,7 +27,11 @@ static void IomuxLatch(void)
 
 int32_t ZelkCSL_GpioEnableAltFunc(uint32_t PinGroup, uint32_t BitPos, uint32_t AltFunc)
 {
-    ZELK_IOMUX_REG_SET_s *pSet = &pZelkIOMUX_Reg->RegSet[PinGroup];
+    ZELK_IOMUX_REG_SET_s *pSet;
+
+    if (PinGroup >= ZELK_NUM_GPIO_GROUP || BitPos >= ZELK_GPIO_PINS_PER_GROUP)
+        return -1;
+    pSet = &pZelkIOMUX_Reg->RegSet[PinGroup];
     GpioRegPutBit(&pSet->RegValLow, BitPos, AltFunc & 1u);
     GpioRegPutBit(&pSet->RegValHi, BitPos, 0);
     GpioRegPutBit(&pSet->RegValMid, BitPos, (AltFunc >> 1) & 1u);
@@ -40,7 +44,11 @@ int32_t ZelkCSL_GpioEnableAltFunc(uint32_t PinGroup, uint32_t BitPos, uint32_t A
 
 int32_t ZelkCSL_GpioSetPinGrpFunc(uint32_t PinGroup, const uint32_t *pPinFuncs)
 {
-    ZELK_IOMUX_REG_SET_s *pSet = &pZelkIOMUX_Reg->RegSet[PinGroup];
+    ZELK_IOMUX_REG_SET_s *pSet;
+
+    if (PinGroup >= ZELK_NUM_GPIO_GROUP || pPinFuncs == 0)
+        return -1;
+    pSet = &pZelkIOMUX_Reg->RegSet[PinGroup];
     ZelkCSL_RegWrite32(&pSet->RegValLow, pPinFuncs[0]);
     ZelkCSL_RegWrite32(&pSet->RegValMid, pPinFuncs[1]);
     ZelkCSL_RegWrite32(&pSet->RegValHi, pPinFuncs[2]);

@@ -57,7 +57,8 @@ static_assert(offsetof(ZELK_IOMUX_REG_s, RegCtrl) == 0xF0, "IOMUX layout");
 
 #define pZelkIOMUX_Reg ((ZELK_IOMUX_REG_s *)ZELK_IOMUX_BASE_ADDR)
 
-/* Sets one pin's alternate function (0-7) in the multiplexer and latches it. */
+/* Sets one pin's alternate function (0-7) in the multiplexer and latches it.
+ * Both return -1, writing nothing, for a group above 3 (or a bit above 31). */
 int32_t ZelkCSL_GpioEnableAltFunc(uint32_t PinGroup, uint32_t BitPos, uint32_t AltFunc);
 
 /* Writes a group's three function planes (pPinFuncs[0..2]) and latches them. */

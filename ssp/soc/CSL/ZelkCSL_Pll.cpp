@@ -1,5 +1,7 @@
 #include "ZelkCSL_Pll.h"
 
+#include <string.h>
+
 #define RCT(off) (ZELK_RCT_BASE_ADDR + (off))
 
 /* Ctrl, Ctrl2, Ctrl3, Fraction, Prescaler, Postscaler of each PLL. */
@@ -36,8 +38,14 @@ static void PllWait(uint32_t Passes)
 
 int32_t ZelkCSL_PllGetRegsVal(ZELK_PLL_IDX_e PllIdx, PLL_REGS_VAL_s *pRegsVal)
 {
-    const PLL_CTRL_REGS_ADDR_s *pAddr = &PllCtrlRegsAddrTable[PllIdx];
+    const PLL_CTRL_REGS_ADDR_s *pAddr;
     ZELK_JDIV_SCALER_REG_u Scaler;
+
+    if (PllIdx >= ZELK_NUM_PLL) {
+        memset(pRegsVal, 0, sizeof(*pRegsVal));
+        return -1;
+    }
+    pAddr = &PllCtrlRegsAddrTable[PllIdx];
 
     pRegsVal->Ctrl = PllRegRead(pAddr->Ctrl);
     pRegsVal->Ctrl2 = PllRegRead(pAddr->Ctrl2);
@@ -74,7 +82,7 @@ static void PllWriteScaler(uint32_t Addr, uint32_t *pVal)
 int32_t ZelkCSL_PllSetRegsVal(ZELK_PLL_IDX_e PllIdx, const PLL_REGS_VAL_s *pOld,
                               const PLL_REGS_VAL_s *pNew)
 {
-    const PLL_CTRL_REGS_ADDR_s *pAddr = &PllCtrlRegsAddrTable[PllIdx];
+    const PLL_CTRL_REGS_ADDR_s *pAddr;
     ZELK_PLL_CTRL_REG_u Ctrl, OldCtrl;
     ZELK_PLL_CTRL2_REG_u Ctrl2;
     ZELK_PLL_CTRL3_REG_u Ctrl3;
@@ -83,6 +91,9 @@ int32_t ZelkCSL_PllSetRegsVal(ZELK_PLL_IDX_e PllIdx, const PLL_REGS_VAL_s *pOld,
     uint32_t PoweredDown;
     int i;
 
+    if (PllIdx >= ZELK_NUM_PLL)
+        return -1;
+    pAddr = &PllCtrlRegsAddrTable[PllIdx];
     OldCtrl.Data = pOld->Ctrl;
     PoweredDown = OldCtrl.Bits.PowerDown;
     Ctrl.Data = pNew->Ctrl;
@@ -176,8 +187,12 @@ int32_t ZelkCSL_PllSetRegsVal(ZELK_PLL_IDX_e PllIdx, const PLL_REGS_VAL_s *pOld,
 
 int32_t ZelkCSL_PllPowerDown(ZELK_PLL_IDX_e PllIdx)
 {
-    uint32_t Addr = PllCtrlRegsAddrTable[PllIdx].Ctrl;
+    uint32_t Addr;
     ZELK_PLL_CTRL_REG_u Ctrl;
+
+    if (PllIdx >= ZELK_NUM_PLL)
+        return -1;
+    Addr = PllCtrlRegsAddrTable[PllIdx].Ctrl;
     Ctrl.Data = PllRegRead(Addr);
     Ctrl.Bits.PowerDown = 1;
     PllRegWrite(Addr, Ctrl.Data);

@@ -154,7 +154,8 @@ int32_t ZelkCSL_PllGetRegsVal(ZELK_PLL_IDX_e PllIdx, PLL_REGS_VAL_s *pRegsVal);
 int32_t ZelkCSL_PllSetRegsVal(ZELK_PLL_IDX_e PllIdx, const PLL_REGS_VAL_s *pOld,
                               const PLL_REGS_VAL_s *pNew);
 
-/* Sets PowerDown in the PLL's control register. */
+/* Sets PowerDown in the PLL's control register. The three return -1, touching
+ * nothing, for an index that names no PLL. */
 int32_t ZelkCSL_PllPowerDown(ZELK_PLL_IDX_e PllIdx);
 
 /* Pass counts of the fixed PLL waits. */

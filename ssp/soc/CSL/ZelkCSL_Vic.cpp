@@ -8,11 +8,16 @@ ZELK_VIC_REG_s *const _pZelkVIC_Reg[ZELK_NUM_VIC] = {
 
 int32_t ZelkCSL_VicIntSetPriority(uint32_t IntID, uint32_t Priority)
 {
-    ZELK_VIC_REG_s *pVic = _pZelkVIC_Reg[IntID / 32u];
+    ZELK_VIC_REG_s *pVic;
     uint32_t Bit = IntID % 32u;
     uint32_t Shift = 5u * (Bit % 6u);
-    volatile uint32_t *pPrio = &pVic->VicIntPriority[Bit / 6u];
+    volatile uint32_t *pPrio;
     uint32_t Word;
+
+    if (IntID >= ZELK_NUM_VIC_INTERRUPT)
+        return -1;
+    pVic = _pZelkVIC_Reg[IntID / 32u];
+    pPrio = &pVic->VicIntPriority[Bit / 6u];
 
     Word = ZelkCSL_RegRead32(pPrio);
     Word &= ~(0x1Fu << Shift);
@@ -28,8 +33,12 @@ int32_t ZelkCSL_VicIntSetPriority(uint32_t IntID, uint32_t Priority)
 
 int32_t ZelkCSL_VicIntConfig(uint32_t IntID, uint32_t IntConfig)
 {
-    ZELK_VIC_REG_s *pVic = _pZelkVIC_Reg[IntID / 32u];
+    ZELK_VIC_REG_s *pVic;
     uint32_t Bit = IntID % 32u;
+
+    if (IntID >= ZELK_NUM_VIC_INTERRUPT)
+        return -1;
+    pVic = _pZelkVIC_Reg[IntID / 32u];
 
     switch (IntConfig) {
     case ZELK_VIC_INT_HIGH_LEVEL_TRIGGER:

@@ -68,7 +68,8 @@ static_assert(offsetof(ZELK_VIC_REG_s, VicIntPriority) == 0x74, "VIC layout");
 extern ZELK_VIC_REG_s *const _pZelkVIC_Reg[ZELK_NUM_VIC];
 
 /* Replaces the interrupt's 5-bit priority field (Priority 0-31) and pulses
- * the re-prioritise bit. */
+ * the re-prioritise bit. Both return -1, writing nothing, for an interrupt
+ * above 95. */
 int32_t ZelkCSL_VicIntSetPriority(uint32_t IntID, uint32_t Priority);
 
 /* Sets the interrupt's trigger; an unknown trigger value writes nothing. */

@@ -129,7 +129,10 @@ static int NandBbtSearch(ZELK_NAND_BBT_DESC_s *pDesc)
             ZelkNonOS_UartPrintf("Read spare failed <block %d, page 0>, try next block.", Block);
             continue;
         }
-        if (NandBbtCheckPattern(SpareBuf, pDesc)) {
+        /* A block carrying bad-block markers holds no current copy: writing
+         * a copy erases its block first. It may hold a stale one whose
+         * block failed and was left behind. */
+        if (NandBbtCheckPattern(SpareBuf, pDesc) && NandBbtCheckBlock(Block) == NAND_GOOD_BLOCK) {
             pDesc->Block = Block;
             return 0;
         }
@@ -145,7 +148,10 @@ static int NandBbtRead(ZELK_NAND_BBT_DESC_s *pDesc)
         ZelkNonOS_UartPrintf("Read failed. <block %d, page 0>.", pDesc->Block);
         return -1;
     }
-    for (uint32_t i = 0; i < Total / 4; i++)
+    /* Every byte that holds a record, as the write stores them (also the
+     * last, partly used byte of a device whose block count is not a
+     * multiple of 4). */
+    for (uint32_t i = 0; 4 * i < Total; i++)
         g_Bbt[i] = (uint8_t)~PageBuf[i];
     BbtGeneration++;
     return 0;

@@ -163,6 +163,12 @@ static void FioDmaSetupDsm(ZELK_FLASH_TX_s *pFlashTx, uint32_t ReadMem)
         ZELK_HALT("FioDmaSetupDsm");
     }
 
+    /* The scratch half must fit its area of the bounce buffer (128 KiB of main data). */
+    if (pScratch == g_FioBuf && ScratchLen > ZELK_FIO_BUF_SPARE_OFFSET)
+        ZELK_HALT("FioDmaSetupDsm");
+    if (pScratch != 0 && pScratch != g_FioBuf && ScratchLen > ZELK_FIO_BUF_SIZE - ZELK_FIO_BUF_SPARE_OFFSET)
+        ZELK_HALT("FioDmaSetupDsm");
+
     if (ReadMem && pScratch != 0)
         memset(pScratch, 0xFF, ScratchLen);
 

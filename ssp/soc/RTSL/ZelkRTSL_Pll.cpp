@@ -95,10 +95,13 @@ uint32_t PLL_GetPllFreq(ZELK_PLL_IDX_e PllIdx)
     PLL_REGS_VAL_s Regs;
     ZELK_PLL_CTRL_REG_u Ctrl;
     ZELK_JDIV_SCALER_REG_u Pre, Post;
-    uint32_t Ref = ZelkClkDomainCtrl.PllRefFreq[PllIdx];
+    uint32_t Ref;
     double Frac = 0.0, Vco, Out;
     uint32_t RefMul;
 
+    if (PllIdx >= ZELK_NUM_PLL)
+        return 0;
+    Ref = ZelkClkDomainCtrl.PllRefFreq[PllIdx];
     ZelkCSL_PllGetRegsVal(PllIdx, &Regs);
     Ctrl.Data = Regs.Ctrl;
     Pre.Data = Regs.Prescaler;
@@ -256,6 +259,8 @@ int32_t ZelkRTSL_PllSetFreq(ZELK_PLL_IDX_e PllIdx, uint32_t Freq)
     int32_t Achieved, Fraction;
     int64_t Rest;
 
+    if (PllIdx >= ZELK_NUM_PLL)
+        return -1;
     if (Freq == 0) {
         ZelkCSL_PllPowerDown(PllIdx);
         ZelkClkDomainCtrl.fPllVcoFreq[PllIdx] = 0.0f;

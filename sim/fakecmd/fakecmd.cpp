@@ -1,0 +1,132 @@
+// fakecmd: runs in place of /bin/sh for the daemon's shell commands
+// (CAMLINK_CMD_RUNNER). It is started with the command text as its only
+// argument, runs nothing, and:
+//   - appends the command text and a newline to the file FAKECMD_LOG;
+//   - answers from the script FAKECMD_SCRIPT, one rule a line:
+//         TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT
+//     TIMES is how often the rule may answer ("*" for ever), STATUS the exit
+//     status, PATTERN a shell glob matched against the whole command text,
+//     OUTPUT what goes to standard output (\n, \t and \\ escapes). Lines
+//     starting with # and empty lines are ignored. The first rule that
+//     matches and has uses left answers; its uses are counted in the file
+//     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
+//     exits 0.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_all(int fd, const std::string &s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n <= 0) return;
+        off += (size_t)n;
+    }
+}
+
+std::string unescape(const std::string &in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 1 < in.size()) {
+            char c = in[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_tabs(const std::string &line, size_t parts)
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (v.size() + 1 < parts) {
+        size_t t = line.find('\t', pos);
+        if (t == std::string::npos) break;
+        v.push_back(line.substr(pos, t - pos));
+        pos = t + 1;
+    }
+    v.push_back(line.substr(pos));
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) return 127;
+    std::string cmd = argv[1];
+    const char *log = std::getenv("FAKECMD_LOG");
+    if (log && *log) {
+        int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            write_all(fd, cmd + "\n");
+            close(fd);
+        }
+    }
+    const char *script = std::getenv("FAKECMD_SCRIPT");
+    if (!script || !*script) return 0;
+    FILE *fp = std::fopen(script, "r");
+    if (!fp) return 0;
+    std::vector<std::string> lines;
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, fp)) {
+        std::string l = buf;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        lines.push_back(l);
+    }
+    std::fclose(fp);
+
+    std::string state_path = std::string(script) + ".state";
+    int sfd = open(state_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (sfd < 0) return 0;
+    flock(sfd, LOCK_EX);
+    std::vector<long> uses(lines.size(), 0);
+    {
+        std::string text;
+        char b[4096];
+        ssize_t n;
+        while ((n = read(sfd, b, sizeof b)) > 0) text.append(b, (size_t)n);
+        size_t i = 0, pos = 0;
+        while (i < uses.size() && pos < text.size()) {
+            uses[i++] = std::strtol(text.c_str() + pos, nullptr, 10);
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+        }
+    }
+    int status = 0;
+    std::string output;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l.empty() || l[0] == '#') continue;
+        std::vector<std::string> f = split_tabs(l, 4);
+        if (f.size() < 3) continue;
+        bool forever = f[0] == "*";
+        long times = forever ? 0 : std::strtol(f[0].c_str(), nullptr, 10);
+        if (!forever && uses[i] >= times) continue;
+        if (fnmatch(f[2].c_str(), cmd.c_str(), 0) != 0) continue;
+        ++uses[i];
+        status = std::atoi(f[1].c_str());
+        output = f.size() > 3 ? unescape(f[3]) : "";
+        break;
+    }
+    std::string state;
+    for (long u : uses) state += std::to_string(u) + "\n";
+    if (ftruncate(sfd, 0) == 0 && lseek(sfd, 0, SEEK_SET) == 0) write_all(sfd, state);
+    close(sfd);
+    write_all(STDOUT_FILENO, output);
+    return status & 0xFF;
+}

@@ -1,0 +1,495 @@
+// Component tests of the net-fifo frame loop against the net-fifo library:
+// the loop's passes run on the test thread, the library's event thread
+// delivers the feed's events, and video frames land in the frame ring (no
+// sender thread in this program, so the ring keeps what was pushed).
+#include "imagerelay.h"
+#include "maintask.h"
+#include "zelk_netfifo.h"
+#include "zelk_netfifo_feed.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(uint32_t size, uint32_t seed)
+{
+    Bytes v(size);
+    for (uint32_t i = 0; i < size; ++i) v[i] = (uint8_t)((seed + i) * 131u + 7u);
+    return v;
+}
+
+// Every node that holds data, in ring order from the pop position; emptied.
+std::vector<Bytes> drain_ring()
+{
+    std::vector<Bytes> out;
+    while (FrameRingNode *n = frame_ring_pop()) {
+        out.emplace_back(n->buffer, n->buffer + n->length.load());
+        n->length.store(0);
+    }
+    return out;
+}
+
+int count_of(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+class FrameLoop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(frame_ring_init(), 0); }
+
+    void SetUp() override
+    {
+        nf_feed_reset();
+        drain_ring();
+        en_daemon.store(1);
+    }
+
+    void TearDown() override
+    {
+        if (running_) netfifo_shutdown();
+        nf_feed_reset();
+        drain_ring();
+    }
+
+    void media(uint32_t vbuf = 1u << 20, uint32_t abuf = 512u << 10, uint32_t audio_timescale = 48000)
+    {
+        ASSERT_EQ(nf_feed_set_stream(0, "main_stream", 1), 0);
+        ASSERT_EQ(nf_feed_set_track(0, 0, nf_track_def{1, 0x1b, 90000, 3003, 0x1001, 0, 0, vbuf}), 0);
+        ASSERT_EQ(nf_feed_set_track(0, 1, nf_track_def{2, 0xf, audio_timescale, 1024, 0x1002, 48000, 2, abuf}), 0);
+    }
+
+    void setup()
+    {
+        ASSERT_EQ(netfifo_setup_once(), 0);
+        running_ = true;
+    }
+
+    // Runs passes until cond() holds (events delivered first); returns it.
+    bool pump(const std::function<bool()> &cond, int ms = 2000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            nf_feed_wait_events(200);
+            last_pass_ = netfifo_frame_pass();
+            if (cond()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
+    }
+
+    bool drained(int track) { return nf_feed_entries(0, track) <= 0 && (track ? audio_stream : video_stream).pending.load() == 0; }
+
+    bool running_ = false;
+    int last_pass_ = 0;
+};
+
+TEST_F(FrameLoop, CreatesBothFifosAtSetUpAndReportsStart)
+{
+    media();
+    testing::internal::CaptureStdout();
+    setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(video_stream.fifo.load(), nullptr);
+    EXPECT_NE(audio_stream.fifo.load(), nullptr);
+    EXPECT_EQ(nf_feed_fifo_count(), 2);
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1}));
+    EXPECT_NE(out.find("video stream: codec=0x1b, TimeScale=90000, TimePerFrame=3003\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("audio stream: codec=0xf, samplerate=48000, channels=2, TimeScale=48000, TimePerFrame=1024\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("create_vfifo success\n"), std::string::npos);
+    EXPECT_EQ(video_stream.base.load(), nf_feed_track_base(0, 0));
+    EXPECT_EQ(video_stream.limit.load(), nf_feed_track_base(0, 0) + (1u << 20));
+}
+
+TEST_F(FrameLoop, FramesReachTheRingInOrder)
+{
+    media();
+    setup();
+    Bytes a = pattern(1000, 1), b = pattern(131072, 2), c = pattern(7, 3);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, a.data(), a.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 0, 2, 3003, b.data(), b.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 0, 4, 6006, c.data(), c.size(), 1000), 0);
+    ASSERT_TRUE(pump([&] { return drained(0); }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({a, b, c}));
+}
+
+TEST_F(FrameLoop, FrameWrappingPastTheLimitIsPushedInTwoParts)
+{
+    media(4096);
+    setup();
+    ASSERT_EQ(nf_feed_set_write_offset(0, 0, 3800), 0);
+    Bytes f = pattern(1000, 9);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_TRUE(pump([&] { return drained(0); }));
+    std::vector<Bytes> ring = drain_ring();
+    ASSERT_EQ(ring.size(), 2u);
+    EXPECT_EQ(ring[0], Bytes(f.begin(), f.begin() + 296));   // up to the limit first
+    EXPECT_EQ(ring[1], Bytes(f.begin() + 296, f.end()));
+}
+
+TEST_F(FrameLoop, FrameEndingExactlyAtTheLimitIsOnePush)
+{
+    media(4096);
+    setup();
+    ASSERT_EQ(nf_feed_set_write_offset(0, 0, 3096), 0);
+    Bytes f = pattern(1000, 4);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_TRUE(pump([&] { return drained(0); }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+}
+
+struct EndMarkCase {
+    int track;
+    bool by_size;
+    const char *line;
+};
+
+class FrameLoopEndMark : public FrameLoop, public ::testing::WithParamInterface<EndMarkCase> {};
+
+TEST_P(FrameLoopEndMark, DeletesTheFifo)
+{
+    const EndMarkCase &c = GetParam();
+    media();
+    setup();
+    NetFifoStream &s = c.track ? audio_stream : video_stream;
+    Bytes f = pattern(500, 1);
+    ASSERT_EQ(nf_feed_frame(0, c.track, c.track ? 8 : 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_end_mark(0, c.track, c.by_size), 0);
+    testing::internal::CaptureStdout();
+    bool ok = pump([&] { return s.fifo.load() == nullptr; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.pending.load(), 0);
+    EXPECT_EQ(nf_feed_fifo_count(), 1);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_NE(out.find(":rval == -99!"), std::string::npos);
+    if (c.track) EXPECT_NE(out.find("process_audio_frame:-99\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByTypeAndSize, FrameLoopEndMark,
+    ::testing::Values(EndMarkCase{0, false, "process_video_frame: video size is EOS mark!(0)"},
+                      EndMarkCase{0, true, "process_video_frame: video size is EOS mark!(ffffff)"},
+                      EndMarkCase{1, false, "process_audio_frame: audio size is EOS mark!(0)"},
+                      EndMarkCase{1, true, "process_audio_frame: audio size is EOS mark!(ffffff)"}));
+
+TEST_F(FrameLoop, AudioFrameOver128KiBIsNotCopiedButRemoved)
+{
+    media();
+    setup();
+    Bytes big = pattern(131073, 1), fits = pattern(131072, 2);
+    ASSERT_EQ(nf_feed_frame(0, 1, 8, 0, big.data(), big.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 1, 8, 1024, fits.data(), fits.size(), 1000), 0);
+    testing::internal::CaptureStderr();
+    bool ok = pump([&] { return drained(1); });
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(count_of(err, "Audio Frame too large!(131073/131072) Skip retrieve operation!\n"), 1) << err;
+    EXPECT_EQ(audio_frame_count.load(), 2u);
+    EXPECT_TRUE(drain_ring().empty());   // audio never reaches the ring
+}
+
+TEST_F(FrameLoop, PeekFailureIsRetriedAndLeavesTheEntry)
+{
+    media();
+    setup();
+    ASSERT_EQ(nf_feed_fail("peek", 3, -7), 0);
+    Bytes f = pattern(2000, 5);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    testing::internal::CaptureStdout();
+    bool ok = pump([&] { return drained(0); });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(count_of(out, "process_video_frame: Fail to do ZelpFifo_PeekEntry.(-7)\n"), 3) << out;
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+}
+
+struct StopCase {
+    uint32_t code;
+    std::vector<uint32_t> at_stop;
+    std::vector<uint32_t> at_end;
+};
+
+class FrameLoopStop : public FrameLoop, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(FrameLoopStop, ReportsStatusAtStopAndOnceBothFifosAreGone)
+{
+    const StopCase &c = GetParam();
+    media();
+    setup();
+    Bytes f = pattern(800, 1);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 1, 8, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_control(c.code), 0);
+    ASSERT_EQ(nf_feed_wait_events(1000), 0);
+    EXPECT_EQ(nf_feed_statuses(), c.at_stop);
+    EXPECT_EQ(encode_aborted.load(), c.code == 3 ? 1 : 0);
+    ASSERT_TRUE(pump([&] { return !video_stream.fifo.load() && !audio_stream.fifo.load() && !fifo_created.load(); }));
+    EXPECT_EQ(nf_feed_statuses(), c.at_end);
+    EXPECT_EQ(encode_aborted.load(), 0);
+    EXPECT_EQ(eos_video.load(), 0);
+    EXPECT_EQ(eos_audio.load(), 0);
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));   // drained before the end
+    EXPECT_NE(last_pass_, 2);   // -d: the loop goes on
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FrameLoopStop,
+                         ::testing::Values(StopCase{2, {1, 2}, {1, 2, 2}}, StopCase{3, {1, 2}, {1, 2, 3}},
+                                           StopCase{6, {1, 2}, {1, 2, 2}}));
+
+TEST_F(FrameLoop, WithoutDaemonOptionThePassAsksToEndTheProcess)
+{
+    en_daemon.store(0);
+    media();
+    setup();
+    ASSERT_EQ(nf_feed_control(2), 0);
+    ASSERT_TRUE(pump([&] { return last_pass_ == 2; }));
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1, 2, 2}));
+}
+
+TEST_F(FrameLoop, NoStreamListedSetUpSucceedsAndEncodeStartCreatesFifos)
+{
+    testing::internal::CaptureStdout();
+    setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("create_vfifo: There is no valid stream. Maybe video record does not started yet.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("create_vfifo success\n"), std::string::npos);
+    EXPECT_EQ(nf_feed_fifo_count(), 0);
+    EXPECT_EQ(netfifo_frame_pass(), 0);   // idle
+    EXPECT_TRUE(nf_feed_statuses().empty());
+    media();
+    ASSERT_EQ(nf_feed_control(1), 0);
+    ASSERT_EQ(nf_feed_wait_events(1000), 0);
+    EXPECT_EQ(nf_feed_fifo_count(), 2);
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1}));
+    // a second start while the fifos exist creates nothing
+    ASSERT_EQ(nf_feed_control(1), 0);
+    ASSERT_EQ(nf_feed_wait_events(1000), 0);
+    EXPECT_EQ(nf_feed_fifo_count(), 2);
+}
+
+TEST_F(FrameLoop, DaemonModeHandlesTheNextRecording)
+{
+    media();
+    setup();
+    for (int rec = 0; rec < 2; ++rec) {
+        Bytes f = pattern(3000, (uint32_t)rec);
+        if (rec) {
+            ASSERT_EQ(nf_feed_control(1), 0);
+            ASSERT_EQ(nf_feed_wait_events(1000), 0);
+        }
+        ASSERT_EQ(nf_feed_fifo_count(), 2);
+        ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+        ASSERT_EQ(nf_feed_control(2), 0);
+        ASSERT_TRUE(pump([&] { return !fifo_created.load() && !video_stream.fifo.load(); }));
+        EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+    }
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1, 2, 2, 1, 2, 2}));
+}
+
+TEST_F(FrameLoop, NoActiveStreamFailsSetUpWithoutLeaks)
+{
+    ASSERT_EQ(nf_feed_set_stream(0, "s0", 0), 0);
+    ASSERT_EQ(nf_feed_set_stream(1, "s1", 0), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(netfifo_setup_once(), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("create_vfifo: Checking s0 .. inactive\n"), std::string::npos);
+    EXPECT_NE(out.find("create_vfifo: Checking s1 .. inactive\n"), std::string::npos);
+    EXPECT_NE(err.find("create_vfifo: There is no active stream. Please check the net stream table.\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("main: Fail to create fifo!!\n"), std::string::npos);
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({2}));
+    // the next pass starts from a clean state and succeeds
+    ASSERT_EQ(nf_feed_set_stream(1, "s1", 1), 0);
+    ASSERT_EQ(nf_feed_set_track(1, 0, nf_track_def{1, 0x1b, 90000, 3003, 0x2001, 0, 0, 65536}), 0);
+    setup();
+    EXPECT_EQ(nf_feed_fifo_count(), 1);
+}
+
+TEST_F(FrameLoop, FailedFifoCreationDeletesTheFifosOfThatPass)
+{
+    media();
+    // the audio track names the video track's encoder: its fifo cannot be created
+    ASSERT_EQ(nf_feed_set_track(0, 1, nf_track_def{2, 0xf, 48000, 1024, 0x1001, 48000, 2, 65536}), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(netfifo_setup_once(), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("create_vfifo: Fail to do ZelkNetFifo_Create()\n"), std::string::npos);
+    EXPECT_EQ(nf_feed_fifo_count(), 0);
+    EXPECT_EQ(video_stream.fifo.load(), nullptr);
+}
+
+TEST_F(FrameLoop, SetUpStartsOverAfterLibraryFailures)
+{
+    media();
+    ASSERT_EQ(nf_feed_fail("init", 2, 0), 0);
+    EXPECT_EQ(netfifo_setup_once(), -1);
+    EXPECT_EQ(netfifo_setup_once(), -1);
+    ASSERT_EQ(nf_feed_fail("hndlr", 1, 0), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(netfifo_setup_once(), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("@@ invalid event_hndlr(-1)\n"), std::string::npos);
+    for (const char *op : {"list", "info", "cfg"}) {
+        ASSERT_EQ(nf_feed_fail(op, 1, 0), 0);
+        EXPECT_EQ(netfifo_setup_once(), -1) << op;
+        EXPECT_EQ(nf_feed_fifo_count(), 0) << op;
+    }
+    setup();
+    EXPECT_EQ(nf_feed_fifo_count(), 2);
+}
+
+TEST_F(FrameLoop, PendingCountWithoutFifoIsResetAndThePassIdles)
+{
+    setup();   // no stream: no fifo
+    video_stream.pending.store(3);
+    audio_stream.pending.store(2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(netfifo_frame_pass(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(video_stream.pending.load(), 0);
+    EXPECT_EQ(audio_stream.pending.load(), 0);
+    EXPECT_NE(out.find("process_audio_frame:-1\n"), std::string::npos);
+    EXPECT_EQ(netfifo_frame_pass(), 0);
+}
+
+TEST_F(FrameLoop, EntryOutsideTheTrackBufferIsDroppedAndRemoved)
+{
+    media(8192, 8192);
+    setup();
+    uint32_t vb = nf_feed_track_base(0, 0), ab = nf_feed_track_base(0, 1);
+    ASSERT_EQ(nf_feed_raw_entry(0, 0, 1, 0, vb + 8192, 16), 0);   // starts at the limit
+    ASSERT_EQ(nf_feed_raw_entry(0, 0, 1, 0, vb - 4, 16), 0);      // before the base
+    ASSERT_EQ(nf_feed_raw_entry(0, 0, 1, 0, vb, 8193), 0);        // larger than the buffer
+    ASSERT_EQ(nf_feed_raw_entry(0, 1, 8, 0, ab + 100, 9000), 0);
+    Bytes ok = pattern(64, 3);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, ok.data(), ok.size(), 1000), 0);
+    testing::internal::CaptureStdout();
+    bool done = pump([&] { return drained(0) && drained(1); });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(count_of(out, "outside the track buffer, dropped!"), 4) << out;
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({ok}));
+}
+
+TEST_F(FrameLoop, EntryOfUnexpectedTypeIsRemovedWithoutUse)
+{
+    media();
+    setup();
+    Bytes odd = pattern(100, 1), good = pattern(200, 2);
+    ASSERT_EQ(nf_feed_frame(0, 0, 5, 0, odd.data(), odd.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, good.data(), good.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, 1, 3, 0, odd.data(), odd.size(), 1000), 0);
+    testing::internal::CaptureStdout();
+    bool done = pump([&] { return drained(0) && drained(1); });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_NE(out.find("process_audio_frame: It is not Audio frame!(3)\n"), std::string::npos);
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({good}));
+}
+
+TEST_F(FrameLoop, StreamAndTrackCountsAreCappedAtTheRecords)
+{
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(nf_feed_set_stream(i, ("s" + std::to_string(i)).c_str(), i == 15), 0);
+    nf_feed_set_stream_count(40);
+    ASSERT_EQ(nf_feed_set_track(15, 0, nf_track_def{1, 0x1b, 90000, 3003, 0x3001, 0, 0, 65536}), 0);
+    nf_feed_set_track_count(15, 9);
+    testing::internal::CaptureStdout();
+    setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, ".. inactive"), 15);
+    EXPECT_NE(out.find("create_vfifo: stream count 40, the list holds 16\n"), std::string::npos);
+    EXPECT_NE(out.find("create_vfifo: track count 9, the media info holds 4\n"), std::string::npos);
+    EXPECT_EQ(nf_feed_fifo_count(), 1);
+}
+
+TEST_F(FrameLoop, AudioTimeScaleZeroBecomes90000)
+{
+    media(1u << 20, 512u << 10, 0);
+    testing::internal::CaptureStdout();
+    setup();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("audio stream: codec=0xf, samplerate=48000, channels=2, TimeScale=90000, TimePerFrame=1024\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(audio_info.TimeScale, 90000u);
+    EXPECT_DOUBLE_EQ(audio_info.ratio, 48000.0 / 90000.0);
+    // every 256th audio frame logs its time stamp in samples
+    Bytes f = pattern(16, 1);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(nf_feed_frame(0, 1, 8, 90000, f.data(), f.size(), 1000), 0);
+    testing::internal::CaptureStdout();
+    bool done = pump([&] { return drained(1); });
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_NE(out.find("process_audio_frame: got 256 audio frames. PTS=90000 (48000@SR)\n"), std::string::npos);
+}
+
+TEST_F(FrameLoop, EventsForUnknownHandlesAreIgnored)
+{
+    media();
+    setup();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cbFrameReady((void *)0x1234, ZELK_NETFIFO_EVENT_FRAME_READY), 0);
+    EXPECT_EQ(cbFrameReady(nullptr, ZELK_NETFIFO_EVENT_EOS), 0);
+    EXPECT_EQ(cbFrameReady(video_stream.fifo.load(), 0x77), 0);
+    EXPECT_EQ(cbCtrlEvent(9), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "cbFrameReady: unknown hndlr. ignore\n"), 2);
+    EXPECT_NE(out.find("cbFrameReady: Got EOS (04000001)\n"), std::string::npos);
+    EXPECT_NE(out.find("cbFrameReady: unhandled event (00000077)\n"), std::string::npos);
+    EXPECT_NE(out.find("cbCtrlEvent: unhandled cmd 9\n"), std::string::npos);
+    EXPECT_EQ(video_stream.pending.load(), 0);
+    EXPECT_EQ(eos_video.load(), 0);
+}
+
+TEST_F(FrameLoop, FifoEndOfStreamEventEndsTheStreamOnceDrained)
+{
+    media();
+    setup();
+    Bytes f = pattern(900, 1);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_fifo_eos(0, 0), 0);
+    ASSERT_TRUE(pump([&] { return video_stream.fifo.load() == nullptr; }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+    EXPECT_NE(audio_stream.fifo.load(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// An encode start that is waiting when the event thread starts runs
+// create_vfifo on the event thread while the set-up runs it on the main
+// thread: each track still gets exactly one fifo and the set-up succeeds.
+TEST_F(FrameLoop, EncodeStartDuringSetUpCreatesEachFifoOnce)
+{
+    media();
+    for (int i = 0; i < 5; ++i) {
+        // a slow media info keeps the set-up's creation open while the
+        // event thread takes the encode start
+        ASSERT_EQ(nf_feed_fail("info_delay", 2, 30), 0);
+        ASSERT_EQ(nf_feed_control(1), 0);
+        testing::internal::CaptureStdout();
+        int r = netfifo_setup_once();
+        ASSERT_EQ(nf_feed_wait_events(1000), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 0) << i;
+        EXPECT_EQ(nf_feed_fifo_count(), 2) << i;
+        netfifo_shutdown();
+    }
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The stick filter: which SERVO_OUTPUT_RAW messages from the phone go on to
+// the flight controller, and with which servo1_raw.
+#include "mavlink.h"
+#include "mavlink_msgs.h"
+#include "mavlink_server.h"
+#include "pending_cl-mavlink.h"
+#include "sim_mavlink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+std::vector<MavlinkMessage> to_fc;
+}
+
+// What the filter hands to the flight-controller link.
+void fc_send_if_linked(MavlinkMessage msg) { to_fc.push_back(msg); }
+
+namespace {
+
+MavlinkMessage stick(uint8_t seq, uint16_t counter, uint16_t servo1)
+{
+    uint16_t servo[8] = {servo1, 1100, 1200, 1300, 1400, 1500, counter, 1800};
+    std::vector<uint8_t> f = simpeers::encode_frame(seq, 255, 190, 36, simpeers::servo_output_raw_payload(77, servo, 3));
+    MavlinkChannel chan{};
+    MavlinkMessage m{};
+    for (uint8_t c : f)
+        if (mavlink_parse_char(&chan, c, &m, nullptr)) return m;
+    ADD_FAILURE() << "stick frame did not parse";
+    return m;
+}
+
+struct Step {
+    uint16_t counter, servo1;
+    int out_servo1;     // -1: dropped; else the servo1_raw sent on
+    bool repacked;      // a new message (new sequence and checksum)
+};
+
+struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    int last_servo1;    // remembered at the end
+};
+
+class StickFilter : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        stick_last_counter = 0;
+        stick_last_servo1 = 0;
+        to_fc.clear();
+    }
+};
+
+TEST_P(StickFilter, Cases)
+{
+    const Case &c = GetParam();
+    uint8_t seq = 10;
+    for (const Step &s : c.steps) {
+        SCOPED_TRACE(testing::Message() << "counter " << s.counter << " servo1 " << s.servo1);
+        to_fc.clear();
+        MavlinkMessage in = stick(seq++, s.counter, s.servo1);
+        uint8_t stick_seq = mavlink_tx_seq_stick.load();
+        MavlinkStickDispatch(in);
+        if (s.out_servo1 < 0) {
+            EXPECT_TRUE(to_fc.empty());
+            continue;
+        }
+        ASSERT_EQ(to_fc.size(), 1u);
+        MavlinkServoOutputRaw out;
+        mavlink_servo_output_raw_decode(&to_fc[0], &out);
+        EXPECT_EQ(out.servo1_raw, s.out_servo1);
+        EXPECT_EQ(out.servo7_raw, s.counter);
+        EXPECT_EQ(out.servo8_raw, 1800);
+        EXPECT_EQ(out.port, 3);
+        EXPECT_EQ(out.time_usec, 77u);
+        EXPECT_EQ(to_fc[0].sysid, 255);
+        EXPECT_EQ(to_fc[0].compid, 190);
+        if (s.repacked) {
+            EXPECT_EQ(to_fc[0].seq, stick_seq);
+            EXPECT_NE(to_fc[0].checksum, in.checksum);
+        } else {
+            EXPECT_EQ(std::memcmp(&to_fc[0], &in, sizeof in), 0); // unchanged, own sequence and checksum
+        }
+        // Whatever is sent carries a good checksum.
+        uint8_t b[MAVLINK_MAX_FRAME_LEN];
+        uint16_t n = mavlink_msg_to_send_buffer(b, &to_fc[0]);
+        simpeers::FrameDecoder d;
+        auto fr = d.feed(b, n);
+        ASSERT_EQ(fr.size(), 1u);
+        EXPECT_TRUE(fr[0].crc_ok);
+    }
+    EXPECT_EQ(stick_last_servo1, c.last_servo1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StickFilter,
+    ::testing::Values(
+        Case{"counters 1 2 3 pass unchanged", {{1, 1500, 1500, false}, {2, 1510, 1510, false}, {3, 1490, 1490, false}}, 1490},
+        Case{"after a loss the out-of-order one is dropped, the next passes",
+             {{1, 1500, 1500, false}, {2, 1500, 1500, false}, {3, 1500, 1500, false},
+              {10, 1500, -1, false}, {11, 1500, 1500, false}, {13, 1500, -1, false}, {14, 1500, 1500, false}},
+             1500},
+        Case{"wrap at 5000: a jump up is limited to a step of 35",
+             {{4998, 1500, -1, false}, {4999, 1500, 1500, false}, {5000, 1500, 1500, false}, {1, 1600, 1535, true}},
+             1535},
+        Case{"wrap at 5000: a jump down is limited to a step of 35",
+             {{4999, 1500, -1, false}, {5000, 1500, 1500, false}, {1, 1400, 1465, true}, {2, 1400, 1400, false}},
+             1400},
+        Case{"wrap at 5000: a change within 50 is dropped and remembered",
+             {{4999, 1500, -1, false}, {5000, 1500, 1500, false}, {1, 1540, -1, false}}, 1540},
+        Case{"first message with a counter other than 1 only sets the remembered values",
+             {{7, 1500, -1, false}, {8, 1520, 1520, false}}, 1520}));
+
+TEST(StickDispatch, OtherMessagesGoToTheFlightController)
+{
+    to_fc.clear();
+    MavlinkMessage m{};
+    m.msgid = 76;
+    MavlinkStickDispatch(m);
+    ASSERT_EQ(to_fc.size(), 1u);
+    EXPECT_EQ(to_fc[0].msgid, 76);
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+#include "camlink_harness.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clh {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port(int type)
+{
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    int port = -1;
+    socklen_t len = sizeof sa;
+    if (bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
+
+// ---- TempDir ---------------------------------------------------------------------------
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/clbase-XXXXXX";
+    char *p = mkdtemp(tmpl);
+    path_ = p ? p : "/tmp";
+}
+
+static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+TempDir::~TempDir()
+{
+    if (path_.rfind("/tmp/clbase-", 0) == 0) nftw(path_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// ---- Pty ---------------------------------------------------------------------------------
+
+Pty::Pty()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return;
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char *s = ptsname(master_);
+    if (s) slave_ = s;
+}
+
+Pty::~Pty()
+{
+    if (master_ >= 0) close(master_);
+}
+
+// ---- CamlinkProcess ------------------------------------------------------------------------
+
+CamlinkProcess::CamlinkProcess()
+{
+    const std::string d = dir_.path();
+    env_["CAMLINK_KOVREL_CONF"] = d + "/kovrel.conf";
+    env_["CAMLINK_CAM_CONF"] = d + "/cam.conf";
+    env_["CAMLINK_MACSET"] = d + "/macset.txt";
+    env_["CAMLINK_TESTMODE_MARKER"] = d + "/testmode.conf";
+    env_["CAMLINK_AUTOREC_MARKER"] = d + "/autorec.conf";
+    env_["CAMLINK_HOSTAPD_CONF"] = d + "/hostapd.conf";
+    env_["CAMLINK_FC_TTY"] = pty_.slave_path();
+    env_["CAMLINK_PHONE_TCP_PORT"] = std::to_string(free_port(SOCK_STREAM));
+    env_["CAMLINK_PHONE_UDP_PORT"] = std::to_string(free_port(SOCK_DGRAM));
+    env_["CAMLINK_VIDEO_UDP_PORT"] = std::to_string(free_port(SOCK_DGRAM));
+    env_["CAMLINK_VIDEO_DEFAULT_IP"] = "127.0.0.1";
+    env_["CAMLINK_CAMERA_HOST"] = "127.0.0.1";
+    env_["CAMLINK_CAMERA_JSON_PORT"] = std::to_string(free_port(SOCK_STREAM));
+    env_["CAMLINK_CAMERA_IDR_PORT"] = std::to_string(free_port(SOCK_STREAM));
+    env_["CAMLINK_WIFI_IFACE"] = "wlan0";
+    env_["CAMLINK_WIFI_STARTUP_SCRIPT"] = d + "/wifi_startup.sh";
+    env_["CAMLINK_WIFI_SECOND_MS"] = "5";
+    env_["CAMLINK_CMD_RUNNER"] = std::string(BUILD_DIR) + "/fakecmd";
+    env_["CAMLINK_CLOCK_FILE"] = d + "/clock";
+    env_["CAMLINK_NETFIFO_SOCKET"] = d + "/netfifo.sock";
+    env_["FAKECMD_LOG"] = d + "/commands.log";
+    env_["FAKECMD_SCRIPT"] = d + "/commands.script";
+    set_cmd_script({});
+}
+
+CamlinkProcess::~CamlinkProcess()
+{
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    stop_readers_.store(true);
+    if (out_thread_.joinable()) out_thread_.join();
+    if (err_thread_.joinable()) err_thread_.join();
+}
+
+void CamlinkProcess::set_test_marker(bool present)
+{
+    const std::string &m = env_["CAMLINK_TESTMODE_MARKER"];
+    if (present) std::ofstream(m) << "\n";
+    else unlink(m.c_str());
+}
+
+void CamlinkProcess::set_cmd_script(const std::vector<std::string> &rules)
+{
+    std::ofstream f(env_["FAKECMD_SCRIPT"], std::ios::trunc);
+    for (const std::string &r : rules) f << r << "\n";
+    unlink((env_["FAKECMD_SCRIPT"] + ".state").c_str());
+}
+
+bool CamlinkProcess::start(const std::vector<std::string> &args)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    if (pipe2(err, O_CLOEXEC) != 0) return false;
+    std::string prog = std::string(BUILD_DIR) + "/camlink";
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "CAMLINK_", 8) != 0 && std::strncmp(*e, "FAKECMD_", 8) != 0) envs.push_back(*e);
+    for (auto &kv : env_) envs.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, argv;
+    for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char *>(prog.c_str()));
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        chdir(dir_.path().c_str());
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_thread_ = std::thread(&CamlinkProcess::reader, this, out[0], false);
+    err_thread_ = std::thread(&CamlinkProcess::reader, this, err[0], true);
+    return true;
+}
+
+void CamlinkProcess::reader(int fd, bool err)
+{
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+        // A daemon child may keep the pipe open after the process we started
+        // has ended: poll, so that the reader can be told to stop.
+        pollfd pf{fd, POLLIN, 0};
+        int pr = poll(&pf, 1, 100);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr == 0) {
+            if (stop_readers_.load()) break;
+            continue;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        partial.append(buf, (size_t)n);
+        size_t nl;
+        while ((nl = partial.find('\n')) != std::string::npos) {
+            std::lock_guard<std::mutex> g(lock_);
+            lines_.push_back(Line{err, partial.substr(0, nl)});
+            partial.erase(0, nl + 1);
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (!partial.empty()) lines_.push_back(Line{err, partial});
+    ++readers_done_;
+    cv_.notify_all();
+    close(fd);
+}
+
+bool CamlinkProcess::send_signal(int sig) { return pid_ > 0 && !reaped_ && kill(pid_, sig) == 0; }
+
+bool CamlinkProcess::wait_exit(int timeout_ms, int *status)
+{
+    if (pid_ <= 0) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!reaped_) {
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            reaped_ = true;
+            exit_status_ = st;
+            break;
+        }
+        if (Clock::now() > deadline) return false;
+        usleep(5000);
+    }
+    {
+        // All output of the process, unless a daemon child still holds the pipes.
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait_for(g, std::chrono::milliseconds(1000), [&] { return readers_done_ == 2; });
+    }
+    if (status) *status = exit_status_;
+    return true;
+}
+
+bool CamlinkProcess::running()
+{
+    if (pid_ <= 0 || reaped_) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        exit_status_ = st;
+        return false;
+    }
+    return true;
+}
+
+int CamlinkProcess::wait_line(const std::string &needle, int timeout_ms, size_t from)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].text.find(needle) != std::string::npos) return (int)i;
+        if (cv_.wait_until(g, deadline) == std::cv_status::timeout) {
+            for (size_t i = from; i < lines_.size(); ++i)
+                if (lines_[i].text.find(needle) != std::string::npos) return (int)i;
+            return -1;
+        }
+    }
+}
+
+int CamlinkProcess::count_lines(const std::string &needle)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const Line &l : lines_) n += l.text.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::vector<Line> CamlinkProcess::lines()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_;
+}
+
+std::string CamlinkProcess::all_output()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::string s;
+    for (const Line &l : lines_) s += (l.err ? "E| " : "O| ") + l.text + "\n";
+    return s;
+}
+
+std::vector<std::string> CamlinkProcess::commands()
+{
+    std::vector<std::string> v;
+    std::ifstream f(env_["FAKECMD_LOG"]);
+    std::string l;
+    while (std::getline(f, l)) v.push_back(l);
+    return v;
+}
+
+bool CamlinkProcess::wait_commands(size_t n, int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (commands().size() < n) {
+        if (Clock::now() > deadline) return false;
+        usleep(5000);
+    }
+    return true;
+}
+
+// ---- FeedClient ----------------------------------------------------------------------------
+
+FeedClient::~FeedClient()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+bool FeedClient::connect(const std::string &path, int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+        if (fd >= 0 && ::connect(fd, (sockaddr *)&sa, sizeof sa) == 0) {
+            fd_ = fd;
+            return true;
+        }
+        if (fd >= 0) close(fd);
+        if (Clock::now() > deadline) return false;
+        usleep(10000);
+    }
+}
+
+static bool send_all(int fd, const void *data, size_t len)
+{
+    const char *p = (const char *)data;
+    while (len) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+bool FeedClient::read_line(std::string &out)
+{
+    for (;;) {
+        size_t nl = buf_.find('\n');
+        if (nl != std::string::npos) {
+            out = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            return true;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        char b[1024];
+        ssize_t n = read(fd_, b, sizeof b);
+        if (n <= 0) return false;
+        buf_.append(b, (size_t)n);
+    }
+}
+
+std::string FeedClient::cmd(const std::string &line)
+{
+    std::string l = line + "\n";
+    if (fd_ < 0 || !send_all(fd_, l.data(), l.size())) return "";
+    std::string r;
+    return read_line(r) ? r : "";
+}
+
+std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, const std::vector<uint8_t> &bytes)
+{
+    std::string l = "frame " + std::to_string(stream) + " " + std::to_string(track) + " " + std::to_string(type) +
+                    " " + std::to_string(pts) + " " + std::to_string(bytes.size()) + "\n";
+    if (fd_ < 0 || !send_all(fd_, l.data(), l.size()) || !send_all(fd_, bytes.data(), bytes.size())) return "";
+    std::string r;
+    return read_line(r) ? r : "";
+}
+
+bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args)
+{
+    p.set_test_marker(true);
+    return p.start(args) && f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000) &&
+           p.wait_line("create_vfifo success", 5000) >= 0;
+}
+
+// ---- UdpReceiver ---------------------------------------------------------------------------
+
+UdpReceiver::UdpReceiver()
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int sz = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd_, (sockaddr *)&sa, &len) == 0)
+        port_ = ntohs(sa.sin_port);
+}
+
+UdpReceiver::~UdpReceiver()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+std::vector<std::vector<uint8_t>> UdpReceiver::receive_bytes(size_t total, int timeout_ms)
+{
+    std::vector<std::vector<uint8_t>> out;
+    size_t got = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<uint8_t> buf(70000);
+    while (got < total) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) break;
+        ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+        if (n < 0) break;
+        out.emplace_back(buf.begin(), buf.begin() + n);
+        got += (size_t)n;
+    }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> UdpReceiver::receive_for(int ms)
+{
+    return receive_bytes((size_t)-1, ms);
+}
+
+std::vector<uint8_t> pattern_bytes(uint32_t size, uint32_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (uint32_t i = 0; i < size; ++i) v[i] = (uint8_t)((seed + i) * 131u + 7u);
+    return v;
+}
+
+} // namespace clh

@@ -1,0 +1,138 @@
+// System-test harness: runs the real build/camlink as its own process with
+// every setting pointing into a temporary folder, the fake command runner in
+// place of /bin/sh, a pseudo-terminal in place of /dev/ttyS1 and the net-fifo
+// feed on a local socket; collects its output lines.
+#ifndef TESTS_CAMLINK_HARNESS_H
+#define TESTS_CAMLINK_HARNESS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace clh {
+
+// A free port on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM).
+int free_port(int type);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    int master() const { return master_; }
+    const std::string &slave_path() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+struct Line {
+    bool err;          // from standard error
+    std::string text;  // without the newline
+};
+
+class CamlinkProcess {
+public:
+    CamlinkProcess();
+    ~CamlinkProcess();
+
+    TempDir &dir() { return dir_; }
+    // Environment of the daemon (CAMLINK_* settings, FAKECMD_*); change before start().
+    std::map<std::string, std::string> &env() { return env_; }
+    void set_test_marker(bool present);
+    // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
+    void set_cmd_script(const std::vector<std::string> &rules);
+
+    bool start(const std::vector<std::string> &args);
+    pid_t pid() const { return pid_; }
+    bool send_signal(int sig);
+    // Waits for the process to end; false on timeout. status as from waitpid.
+    bool wait_exit(int timeout_ms, int *status);
+    bool running();
+
+    // Waits until an output line containing `needle` has appeared (counting
+    // from line `from`); returns its index or -1 on timeout.
+    int wait_line(const std::string &needle, int timeout_ms, size_t from = 0);
+    int count_lines(const std::string &needle);
+    std::vector<Line> lines();
+    std::string all_output();
+    // Commands the daemon ran, in order (from the fake runner's log).
+    std::vector<std::string> commands();
+    // Waits until at least n commands have been logged.
+    bool wait_commands(size_t n, int timeout_ms);
+
+private:
+    void reader(int fd, bool err);
+
+    TempDir dir_;
+    Pty pty_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int exit_status_ = 0;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<Line> lines_;
+    std::thread out_thread_, err_thread_;
+    std::atomic<bool> stop_readers_{false};
+    int readers_done_ = 0;   // under lock_
+};
+
+// Client of the net-fifo feed socket inside the daemon.
+class FeedClient {
+public:
+    ~FeedClient();
+    bool connect(const std::string &path, int timeout_ms);
+    // Sends one command line, returns the reply line ("" on failure).
+    std::string cmd(const std::string &line);
+    std::string frame(int stream, int track, int type, uint64_t pts, const std::vector<uint8_t> &bytes);
+
+private:
+    bool read_line(std::string &out);
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// Starts the daemon in test mode (marker file present: no Wi-Fi wait) with
+// these options, connects the feed and waits for the net-fifo set-up.
+bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args);
+
+// UDP receiver on 127.0.0.1 with an ephemeral port.
+class UdpReceiver {
+public:
+    UdpReceiver();
+    ~UdpReceiver();
+    int port() const { return port_; }
+    // Receives datagrams until `total` bytes have arrived or the time is up.
+    std::vector<std::vector<uint8_t>> receive_bytes(size_t total, int timeout_ms);
+    // Every datagram that arrives within the time.
+    std::vector<std::vector<uint8_t>> receive_for(int ms);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The pattern that the feed's "pattern" command writes.
+std::vector<uint8_t> pattern_bytes(uint32_t size, uint32_t seed);
+
+} // namespace clh
+
+#endif

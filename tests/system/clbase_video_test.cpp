@@ -1,0 +1,186 @@
+// System tests of the real daemon's video path and process life: frames fed
+// through the net-fifo library reach the simulated phone's video port once
+// the phone link is up; the fault handler; the daemon form without -f.
+#include "camlink_harness.h"
+#include "sim_phone.h"
+
+#include <atomic>
+#include <climits>
+#include <thread>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using clh::CamlinkProcess;
+using clh::FeedClient;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void define_video(FeedClient &f)
+{
+    ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
+    ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 4194304"), "ok");
+    ASSERT_EQ(f.cmd("ctrl 1"), "ok");
+    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    ASSERT_EQ(f.cmd("fifos"), "ok 1");
+}
+
+Bytes joined(const std::vector<Bytes> &v, std::vector<size_t> *sizes = nullptr)
+{
+    Bytes out;
+    for (const Bytes &d : v) {
+        if (sizes) sizes->push_back(d.size());
+        out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+}
+
+bool wait_video_bytes(simpeers::Phone &ph, size_t n, int timeout_ms)
+{
+    for (int i = 0; i < timeout_ms / 5; ++i) {
+        if (joined(ph.video()).size() >= n) return true;
+        usleep(5000);
+    }
+    return joined(ph.video()).size() >= n;
+}
+
+TEST(ClbaseVideo, FramesReachThePhoneOnlyWhileItsLinkIsUp)
+{
+    CamlinkProcess p;
+    FeedClient f;
+    ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
+    define_video(f);
+
+    simpeers::PhoneConfig c;
+    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
+    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
+    c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
+    simpeers::Phone ph(c);
+    ASSERT_TRUE(ph.open_video());
+    // before any phone: the video goes to the default address, which here is
+    // loopback as well, but the send switch is off
+    ASSERT_EQ(f.cmd("pattern 0 0 1 0 50000 1"), "ok");
+    ASSERT_EQ(f.cmd("drained 0 0 2000"), "ok");
+    usleep(100000);
+    EXPECT_TRUE(ph.video().empty());
+
+    ASSERT_TRUE(ph.connect());
+    ph.start_heartbeats(200);
+    ASSERT_TRUE(ph.wait_for_count(0, 1, 3000));   // linked: the module's HEARTBEATs flow
+    usleep(300000);
+    size_t total = 0;
+    Bytes want;
+    const uint32_t sizes[] = {1000, 131072, 200000, 64513};
+    uint32_t seed = 10;
+    for (uint32_t s : sizes) {
+        ASSERT_EQ(f.cmd("pattern 0 0 2 0 " + std::to_string(s) + " " + std::to_string(seed)), "ok");
+        Bytes b = clh::pattern_bytes(s, seed++);
+        want.insert(want.end(), b.begin(), b.end());
+        total += s;
+        ASSERT_TRUE(wait_video_bytes(ph, total, 3000)) << s;
+    }
+    std::vector<size_t> dsizes;
+    Bytes got = joined(ph.video(), &dsizes);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(dsizes, std::vector<size_t>({1000, 64512, 64512, 2048, 64512, 64512, 2048, 64512, 4416, 64512, 1}));
+    ph.stop_heartbeats();
+}
+
+TEST(ClbaseProcess, FaultHandlerPrintsBacktraceAndExitsOne)
+{
+    CamlinkProcess p;
+    p.set_test_marker(true);
+    ASSERT_TRUE(p.start({"-f"}));
+    ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
+    ASSERT_TRUE(p.send_signal(SIGSEGV));
+    int st = 0;
+    ASSERT_TRUE(p.wait_exit(5000, &st));
+    ASSERT_TRUE(WIFEXITED(st)) << p.all_output();
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_GE(p.wait_line("Got signal 11, faulty address is ", 10), 0) << p.all_output();
+    int bt = p.wait_line("[bt] Execution path:", 10);
+    ASSERT_GE(bt, 0);
+    EXPECT_GE(p.wait_line("[bt] ", 10, (size_t)bt + 1), 0);
+}
+
+TEST(ClbaseProcess, WithoutForegroundOptionBecomesADaemon)
+{
+    CamlinkProcess p;
+    p.set_test_marker(true);
+    ASSERT_TRUE(p.start({"-d"}));
+    int st = 0;
+    ASSERT_TRUE(p.wait_exit(5000, &st));   // the parent returns at once
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    FeedClient f;
+    ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
+    std::string r = f.cmd("pid");
+    ASSERT_EQ(r.rfind("ok ", 0), 0u);
+    pid_t child = (pid_t)std::atoi(r.c_str() + 3);
+    ASSERT_GT(child, 1);
+    ASSERT_NE(child, p.pid());
+    struct Reaper {   // the daemon is not our child: make sure it ends
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } reaper{child};
+    char cwd[PATH_MAX] = {0};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(child) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+    EXPECT_STREQ(cwd, "/");
+    // its log lines still reach the same standard output
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        usleep(10000);
+        gone = kill(child, 0) != 0;
+    }
+    EXPECT_TRUE(gone);
+    if (gone) reaper.pid = 0;   // never signal a number that may now be another process
+    EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 10), 0) << p.all_output();
+}
+
+} // namespace
+
+namespace {
+
+// A signal while frames flow: the exit path runs the at-exit release while
+// the frame loop and the event thread are still at work, and the process
+// still ends cleanly with status 0 (no crash, no hang).
+TEST(ClbaseProcess, SignalWhileFramesFlowEndsWithStatusZero)
+{
+    for (int round = 0; round < 4; ++round) {
+        CamlinkProcess p;
+        FeedClient f;
+        ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
+        ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
+        ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
+        ASSERT_EQ(f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576"), "ok");
+        ASSERT_EQ(f.cmd("ctrl 1"), "ok");
+        ASSERT_EQ(f.cmd("events 2000"), "ok");
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            for (int i = 0; !stop.load() && i < 5000; ++i) {
+                if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
+                if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
+            }
+        });
+        usleep(50000 + round * 20000);
+        ASSERT_TRUE(p.send_signal(SIGTERM));
+        int st = 0;
+        bool ended = p.wait_exit(5000, &st);
+        stop = true;
+        feeder.join();
+        ASSERT_TRUE(ended) << round;
+        ASSERT_TRUE(WIFEXITED(st)) << round << "\n" << p.all_output().substr(0, 4000);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_GE(p.wait_line("maintask: Got signal 15, program exits!", 10), 0);
+    }
+}
+
+} // namespace
