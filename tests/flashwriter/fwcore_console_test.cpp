@@ -23,6 +23,42 @@ TEST_F(FwCoreConsole, InitSetsEightNOneDivisorOneAndClockDivider13)
     EXPECT_EQ(soc->bus.read32(0xEC170038u), 13u);
 }
 
+TEST_F(FwCoreConsole, InitWritesInOrder)
+{
+    // From reset values: every register write of the set-up, in order.
+    soc = std::make_unique<simsoc::Soc>(&mem);
+    simsoc::set_current_bus(&soc->bus);
+    soc->bus.logging = true;
+    ZelkNonOS_UartInit();
+    const uint32_t uart = 0xE8005000u, lcr = uart + 0x0C, mcr = uart + 0x10, rct_div = 0xEC170038u;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    size_t first_uart = SIZE_MAX, last_pin = 0, pin_writes = 0;
+    for (size_t i = 0; i < soc->bus.log.size(); i++) {
+        const simsoc::Access &a = soc->bus.log[i];
+        bool ours = (a.addr >= uart && a.addr < uart + 0x100) || a.addr == rct_div;
+        if (ours && first_uart == SIZE_MAX) first_uart = i;
+        if (!ours && a.write) {
+            last_pin = i;
+            pin_writes++;
+        }
+        if (ours && a.write) writes.push_back({a.addr, a.value});
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> expect = {
+        {rct_div, 13},            // UART clock divider, whole word
+        {lcr, 0x03},              // 8 data bits
+        {lcr, 0x03},              // no parity
+        {lcr, 0x03},              // one stop bit
+        {mcr, 0x00}, {mcr, 0x00}, // no auto flow control, RTS off
+        {lcr, 0x83},              // DLAB on
+        {uart + 0x00, 0x01},      // divisor low
+        {uart + 0x04, 0x00},      // divisor high
+        {lcr, 0x03},              // DLAB off
+    };
+    EXPECT_EQ(writes, expect);
+    EXPECT_GT(pin_writes, 0u) << "the two console pins are switched to the UART";
+    EXPECT_LT(last_pin, first_uart) << "the pins are set before the UART";
+}
+
 TEST_F(FwCoreConsole, InitKeepsOtherLineBitsAndClearsStopAndParityEnable)
 {
     // Left over from the boot ROM: 2 stop bits, parity enabled and even, break.

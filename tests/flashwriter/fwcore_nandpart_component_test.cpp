@@ -16,6 +16,12 @@ namespace {
 
 constexpr uint32_t kMain = 2048, kSpare = 128, kPages = 64, kBlock = kMain * kPages;
 
+// The block programmer writes whole pages: images are padded as the build pads
+// them, to whole pages after the header.
+uint32_t PagePad(uint32_t len) { return (kMain - len % kMain) % kMain; }
+TestImage PaddedImage(uint32_t len, uint8_t seed) { return MakeImage(len, seed, PagePad(len)); }
+TestImage PaddedDtb(uint32_t len) { return MakeDtb(len, 17, PagePad(len)); }
+
 class FwCoreFlash : public FwCoreSocFixture {
 protected:
     void SetUp() override
@@ -105,7 +111,7 @@ protected:
 TEST_F(FwCoreFlash, ImageLandsInItsBlocksAndTable)
 {
     Init();
-    TestImage img = MakeImage(kBlock + 5000, 9);
+    TestImage img = PaddedImage(kBlock + 5000, 9);
     EXPECT_EQ(ZelkFWPROG_NandPart(2, img.data(), img.len()), 0);
     EXPECT_EQ(Main(3, 0), std::vector<uint8_t>(img.blob.begin() + 256, img.blob.begin() + 256 + kMain));
     std::vector<uint8_t> tail = Main(4, 2);
@@ -121,7 +127,7 @@ TEST_F(FwCoreFlash, SystemSoftwareErasesHibernationAndClearsItsEntry)
     Init();
     OldHibernationImage();
     ASSERT_FALSE(Erased(700));
-    TestImage img = MakeImage(3000, 4);
+    TestImage img = PaddedImage(3000, 4);
     EXPECT_EQ(ZelkFWPROG_NandPart(4, img.data(), img.len()), 0);
     EXPECT_TRUE(Erased(700));
     ZELK_NAND_PART_TABLE_s t = Table();
@@ -147,10 +153,10 @@ TEST_F(FwCoreFlash, HibernationEraseFailureKeepsEntryAndGoesOn)
 TEST_F(FwCoreFlash, KernelAndDeviceTree)
 {
     Init();
-    TestImage dtb = MakeDtb(3000, 17);
+    TestImage dtb = PaddedDtb(3000);
     DtbImageBegin = dtb.addr();
     DtbImageEnd = dtb.addr() + dtb.len();
-    TestImage img = MakeImage(2 * kBlock, 5);
+    TestImage img = PaddedImage(2 * kBlock, 5);
     EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), 0);
     std::vector<uint8_t> d = Main(236, 0);
     EXPECT_TRUE(std::equal(d.begin(), d.begin() + kMain, dtb.blob.begin() + 256));
@@ -163,11 +169,11 @@ TEST_F(FwCoreFlash, KernelAndDeviceTree)
 TEST_F(FwCoreFlash, FailedDeviceTreeWriteFailsKernel)
 {
     Init("erase-fail 236\n");
-    TestImage dtb = MakeDtb(3000, 17);
+    TestImage dtb = PaddedDtb(3000);
     DtbImageBegin = dtb.addr();
     DtbImageEnd = dtb.addr() + dtb.len();
     OldHibernationImage();
-    TestImage img = MakeImage(5000, 5, 3 * kMain - 5000);   // three whole pages
+    TestImage img = PaddedImage(5000, 5);
     EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -1);
     // The kernel is still written into the blocks before the device tree's.
     EXPECT_EQ(Main(189, 0), std::vector<uint8_t>(img.blob.begin() + 256, img.blob.begin() + 256 + kMain));
