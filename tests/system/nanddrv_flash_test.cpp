@@ -438,41 +438,39 @@ TEST_F(NandDrvSystem, SecondRunOverAProgrammedChip)
     EXPECT_TRUE(first.raw == f.raw) << "a second run changed the flash";
 }
 
-TEST_F(NandDrvSystem, ProgramFailureInMidImage)
-{
-    // The kernel takes blocks 189..191; page 5 of 190 fails to program.
-    FwRun r = program(program_fail(190, 5));
-    Flash f;
-    ASSERT_TRUE(load(&f));
-    Expected e;
-    e.late = {190};
-    check_flash(f, imgs_, r, e);
-    EXPECT_NE(std::string::npos, r.console.find("\r\nprogram failed. <block 190, page 5>"));
-    EXPECT_NE(std::string::npos, r.console.find("\r\nlate developed bad block found. <block 190>"));
-}
+// One failing page or block during programming: the block is recorded bad
+// developed later, its data goes to the next block, and the console names it.
+struct LateFailureCase {
+    const char *name;
+    std::string plan;
+    uint32_t block;
+    const char *line;
+    const char *also;   // a second console line, or null
+};
 
-TEST_F(NandDrvSystem, EraseFailure)
+TEST_F(NandDrvSystem, LateFailures)
 {
-    // Block 1, the partition table's first block, never erases: table and meta go to block 2.
-    FwRun r = program(erase_fail(1));
-    Flash f;
-    ASSERT_TRUE(load(&f));
-    Expected e;
-    e.late = {1};
-    check_flash(f, imgs_, r, e);
-    EXPECT_NE(std::string::npos, r.console.find("\r\nerase failed. <block 1>"));
-}
-
-TEST_F(NandDrvSystem, ReadBackMismatch)
-{
-    // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
-    FwRun r = program(read_diff(22, 3));
-    Flash f;
-    ASSERT_TRUE(load(&f));
-    Expected e;
-    e.late = {22};
-    check_flash(f, imgs_, r, e);
-    EXPECT_NE(std::string::npos, r.console.find("\r\ncheck failed. <block 22, page 3>"));
+    const LateFailureCase cases[] = {
+        // The kernel takes blocks 189..191; page 5 of 190 fails to program.
+        {"program failure in mid-image", program_fail(190, 5), 190,
+         "\r\nprogram failed. <block 190, page 5>", "\r\nlate developed bad block found. <block 190>"},
+        // Block 1, the partition table's first block, never erases: table and meta go to block 2.
+        {"erase failure", erase_fail(1), 1, "\r\nerase failed. <block 1>", nullptr},
+        // System Software takes blocks 21 and 22; page 3 of 22 reads back different.
+        {"read-back mismatch", read_diff(22, 3), 22, "\r\ncheck failed. <block 22, page 3>", nullptr},
+    };
+    for (const LateFailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());   // each case starts from a blank chip
+        FwRun r = program(c.plan);
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        Expected e;
+        e.late = {c.block};
+        check_flash(f, imgs_, r, e);
+        EXPECT_NE(std::string::npos, r.console.find(c.line));
+        if (c.also) EXPECT_NE(std::string::npos, r.console.find(c.also));
+    }
 }
 
 TEST_F(NandDrvSystem, MarkerThatCannotBeWrittenIsReported)
