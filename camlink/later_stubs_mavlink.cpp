@@ -1,7 +1,7 @@
 // Stand-ins of the phone-command handlers until the handler module is built:
-// each one logs that it was reached and does nothing else. They are weak, so
-// the real handlers (or a test's own) take their place.
-#include "mavlink_handlers.h"
+// each one logs that it was reached and does nothing else. The handler module
+// removes them when it lands.
+#include "handlers.h"
 
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
@@ -65,3 +65,10 @@ __attribute__((weak)) void camera_status_set_record_from_fc(int v) { CameraStatu
 __attribute__((weak)) int camera_status_get_record_from_fc(void) { return CameraStatus.record_from_fc; }
 __attribute__((weak)) void camera_status_set_setting1_busy(int v) { CameraStatus.setting1_busy = (uint8_t)v; }
 __attribute__((weak)) int camera_status_get_setting1_busy(void) { return CameraStatus.setting1_busy; }
+
+__attribute__((weak)) int report_card_state(int) { return 0; }
+__attribute__((weak)) int report_card_code(int) { return 0; }
+__attribute__((weak)) void record_time_tick(union sigval) {}
+__attribute__((weak)) int set_clock_confirmed(int v) { return v; }
+__attribute__((weak)) void card_report_request_set(int) {}
+__attribute__((weak)) int card_report_requested(void) { return 0; }

@@ -2,7 +2,9 @@
 
 #include "cmdrun.h"
 #include "imagerelay.h"
-#include "later_stubs.h"
+#include "fclink.h"
+#include "k47json.h"
+#include "testmode.h"
 #include "ccl.h"
 #include "mavlink_server.h"
 #include "settings.h"

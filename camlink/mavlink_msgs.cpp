@@ -1,6 +1,6 @@
 #include "mavlink_msgs.h"
 
-#include "mavlink_handlers.h"
+#include "handlers.h"
 #include "maintask.h"
 #include "mavlink_server.h"
 

@@ -4,10 +4,10 @@
 #include "clsched.h"
 #include "cmdrun.h"
 #include "imagerelay.h"
-#include "later_stubs.h"
-#include "mavlink_handlers.h"
+#include "macbind.h"
+#include "handlers.h"
 #include "mavlink_msgs.h"
-#include "fclink_standin.h"
+#include "fclink.h"
 #include "settings.h"
 
 #include <arpa/inet.h>

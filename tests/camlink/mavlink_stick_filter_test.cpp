@@ -3,7 +3,7 @@
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
-#include "fclink_standin.h"
+#include "fclink.h"
 #include "sim_mavlink.h"
 
 #include <gtest/gtest.h>
