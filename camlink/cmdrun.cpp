@@ -120,3 +120,27 @@ int cl_pclose(FILE *fp)
     }
     return status;
 }
+
+std::string cl_shell_word(const char *s)
+{
+    if (!s) return "''";
+    bool plain = *s != '\0';
+    for (const char *p = s; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-+,:@", c) != nullptr)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return s;
+    std::string w = "'";
+    for (const char *p = s; *p != '\0'; ++p) {
+        if (*p == '\'')
+            w += "'\\''";
+        else
+            w += *p;
+    }
+    w += "'";
+    return w;
+}
