@@ -710,7 +710,10 @@ void *k47_json_thread(void *arg)
         std::printf("%s(line=%d):connect json ok!\n", __func__, __LINE__);
         // Nothing of the last connection joins a text of this one.
         json_stream_reset(&g_stream);
-        if (session->session_open.load() == 0) json_start_session();
+        // Every connection opens its session: a camera application that has
+        // restarted knows nothing of the token it gave before. Until its
+        // reply the old token stays in use.
+        json_start_session();
 
         for (;;) {
             pollfd pf{fd, POLLIN, 0};
