@@ -5,8 +5,7 @@
 // started as the system start-up script starts it: without options, so it
 // turns into a daemon, waits for a Wi-Fi station and ends after the first
 // recording.
-#include "camlink_harness.h"
-#include "sim_phone.h"
+#include "camlink_phone.h"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +37,6 @@ std::string output_of(const std::string &cmd)
         pclose(p);
     }
     return out;
-}
-
-Bytes joined(const std::vector<Bytes> &v, std::vector<size_t> *sizes = nullptr)
-{
-    Bytes out;
-    for (const Bytes &d : v) {
-        if (sizes) sizes->push_back(d.size());
-        out.insert(out.end(), d.begin(), d.end());
-    }
-    return out;
-}
-
-bool wait_video_bytes(Phone &ph, size_t n, int timeout_ms)
-{
-    for (int i = 0; i < timeout_ms / 5; ++i) {
-        if (joined(ph.video()).size() >= n) return true;
-        usleep(5000);
-    }
-    return joined(ph.video()).size() >= n;
 }
 
 TEST(ModuleCamlinkFile, IsAProgramForTheModulesArmLinux)
@@ -116,14 +96,7 @@ protected:
         ASSERT_GE(p.wait_line("create_vfifo success", 20000), 0) << p.all_output();
     }
 
-    PhoneConfig phone_config()
-    {
-        PhoneConfig c;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-        return c;
-    }
+    PhoneConfig phone_config() { return clh::phone_config(p); }
 
     // A phone that is linked: connected, sending HEARTBEATs, receiving the module's.
     void link_phone(Phone &ph)
@@ -189,10 +162,10 @@ TEST_F(ModuleCamlink, ServesThePhoneRelaysARecordingAndEndsAfterIt)
         Bytes b = clh::pattern_bytes(s, seed++);
         want.insert(want.end(), b.begin(), b.end());
         pts += 3003;
-        ASSERT_TRUE(wait_video_bytes(ph, want.size(), 20000)) << s << "\n" << p.all_output();
+        ASSERT_TRUE(clh::wait_video_bytes(ph, want.size(), 20000)) << s << "\n" << p.all_output();
     }
     std::vector<size_t> dsizes;
-    EXPECT_TRUE(joined(ph.video(), &dsizes) == want);
+    EXPECT_TRUE(clh::joined(ph.video(), &dsizes) == want);
     EXPECT_EQ(dsizes, std::vector<size_t>({1000, 64512, 64512, 2048, 64512, 64512, 2048, 64512, 4416, 64512, 1}));
     ASSERT_EQ("ok", feed.cmd("drained 0 0 20000"));
     ASSERT_EQ("ok", feed.cmd("drained 0 1 20000"));
