@@ -7,6 +7,10 @@
 # the daemon does not depend on the C++ library version of the module. The
 # program is stripped: it is the file that goes into the root file system.
 find_package(Threads REQUIRED)
+# Source paths in the program (assertion texts) relative to the checkout, so
+# that the daemon, and the root file system image, do not depend on where the
+# tree lies.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 add_subdirectory(${CMAKE_SOURCE_DIR}/sim/netfifo ${CMAKE_BINARY_DIR}/netfifo)
 add_subdirectory(${CMAKE_SOURCE_DIR}/camlink ${CMAKE_BINARY_DIR}/camlink.dir)
 target_link_options(camlink PRIVATE -static-libstdc++ -static-libgcc -Wl,--strip-all)
