@@ -105,7 +105,9 @@ protected:
         ASSERT_TRUE(ph.connect(20000)) << p.all_output();
         ph.start_heartbeats(200);
         ASSERT_TRUE(ph.wait_for_count(0, 3, 20000)) << p.all_output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the phone's HEARTBEATs have linked it
+        // The daemon logs nothing when the phone's first HEARTBEAT links it;
+        // several have gone out by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
 
     CamlinkProcess p;
@@ -115,7 +117,7 @@ protected:
 
 TEST_F(ModuleCamlink, ServesThePhoneRelaysARecordingAndEndsAfterIt)
 {
-    start_as_at_boot();
+    ASSERT_NO_FATAL_FAILURE(start_as_at_boot());
     // It is the ARM program under the emulator.
     std::ifstream cl("/proc/" + std::to_string(daemon) + "/cmdline", std::ios::binary);
     std::string cmdline((std::istreambuf_iterator<char>(cl)), std::istreambuf_iterator<char>());
@@ -128,7 +130,7 @@ TEST_F(ModuleCamlink, ServesThePhoneRelaysARecordingAndEndsAfterIt)
     // The phone: the module's HEARTBEATs, byte for byte as the host build
     // sends them (MAC address, not bound by lock, not recording).
     Phone ph(phone_config());
-    link_phone(ph);
+    ASSERT_NO_FATAL_FAILURE(link_phone(ph));
     size_t n = 0;
     uint8_t seq = 0;
     for (const simpeers::Received &r : ph.received()) {
@@ -184,7 +186,7 @@ TEST_F(ModuleCamlink, ServesThePhoneRelaysARecordingAndEndsAfterIt)
 
 TEST_F(ModuleCamlink, SigtermEndsTheDaemonWithStatusZero)
 {
-    start_as_at_boot();
+    ASSERT_NO_FATAL_FAILURE(start_as_at_boot());
     ASSERT_EQ(0, kill(daemon, SIGTERM));
     int st = 0;
     ASSERT_TRUE(p.wait_daemon_exit(20000, &st)) << p.all_output();
