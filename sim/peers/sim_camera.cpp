@@ -546,15 +546,11 @@ void Camera::on_text(const std::string &text)
     if (has_rule && !rule.text.empty()) out = rule.text;
     else if (has_rule && rule.refuse) out = reply(rule.rval, rq.msg_id);
     else out = answer(rq, &start_rec, &stop_rec);
-    if (has_rule && rule.delay_ms > 0) {
-        std::lock_guard<std::mutex> g(lock_);
-        pending_.push_back(Pending{CameraClock::now() + std::chrono::milliseconds(rule.delay_ms), out});
-        cv_.notify_all();
-    } else {
-        queue_reply(rq.msg_id, out);
-    }
-    if (start_rec) post([this] { encoder_start(); });
-    if (stop_rec) post([this] { encoder_stop(); });
+    // What the answer starts (the encoder) happens once it is out.
+    std::function<void()> then;
+    if (start_rec) then = [this] { encoder_start(); };
+    if (stop_rec) then = [this] { encoder_stop(); };
+    queue_reply(out, has_rule ? rule.delay_ms : 0, then);
 }
 
 // The answer of the camera application.
@@ -639,16 +635,23 @@ std::string Camera::answer(const CameraRequest &rq, bool *start_rec, bool *stop_
     }
 }
 
-void Camera::queue_reply(int, std::string bytes)
+void Camera::queue_reply(std::string bytes, int delay_ms, std::function<void()> then)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (join_left_ > 0) {
+    if (delay_ms <= 0 && join_left_ > 0) {
         joined_ += bytes;
+        if (then) joined_then_.push_back(then);
         if (--join_left_ > 0) return;
         bytes.swap(joined_);
         joined_.clear();
+        std::vector<std::function<void()>> all;
+        all.swap(joined_then_);
+        then = [all] {
+            for (const auto &f : all) f();
+        };
     }
-    pending_.push_back(Pending{CameraClock::now(), bytes});
+    pending_.push_back(Pending{CameraClock::now() + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0), bytes,
+                               then});
     cv_.notify_all();
 }
 
@@ -669,6 +672,7 @@ void Camera::sender_loop()
             continue;
         }
         std::string bytes = pending_[best].bytes;
+        std::function<void()> then = pending_[best].then;
         pending_.erase(pending_.begin() + (long)best);
         int split = split_ms_;
         g.unlock();
@@ -683,6 +687,10 @@ void Camera::sender_loop()
             write_all(bytes);
         }
         g.lock();
+        if (then) {
+            jobs_.push_back(then);
+            cv_.notify_all();
+        }
     }
 }
 

@@ -130,6 +130,7 @@ private:
     struct Pending {
         CameraClock::time_point due;
         std::string bytes;
+        std::function<void()> then;    // for the worker once the bytes are out
     };
 
     bool listen_on(int &fd, int &port, int want);
@@ -139,7 +140,7 @@ private:
     void worker_loop();
     void on_text(const std::string &text);
     std::string answer(const CameraRequest &rq, bool *start_rec, bool *stop_rec);
-    void queue_reply(int msg_id, std::string bytes);
+    void queue_reply(std::string bytes, int delay_ms, std::function<void()> then);
     bool write_all(const std::string &bytes);
     void log(const std::string &line);
     void post(std::function<void()> job);
@@ -164,6 +165,7 @@ private:
     std::map<int, ReplyRule> rules_;
     int join_left_ = 0;
     std::string joined_;
+    std::vector<std::function<void()>> joined_then_;
     int split_ms_ = 0;
     int restart_ms_ = -1;              // a restart asked for (json loop)
     bool restart_done_ = false;
