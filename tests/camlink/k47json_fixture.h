@@ -9,6 +9,7 @@
 #include "camlink_harness.h"
 #include "handlers.h"
 #include "k47json.h"
+#include "k47json_state.h"
 #include "mavlink_server.h"
 #include "sim_camera.h"
 #include "sim_mavlink.h"
@@ -103,26 +104,8 @@ protected:
 
     static void reset_state()
     {
-        CameraSettingsRecord &c = CameraSettings;
-        for (std::atomic<int> *f : {&c.record_seconds, &c.req_resolution, &c.req_color_style, &c.req_video_quality,
-                                    &c.req_white_balance, &c.req_iso, &c.req_exposure, &c.defaults_pending,
-                                    &c.req_manual_ae, &c.req_mode, &c.conf_resolution, &c.conf_color_style,
-                                    &c.conf_white_balance, &c.conf_iso, &c.conf_exposure, &c.conf_manual_ae,
-                                    &c.conf_mode, &c.idr_size})
-            f->store(0);
-        CardInfo.total_space = 0;
-        CardInfo.free_space = 0;
-        CardInfo.state = CARD_UNKNOWN;
-        JsonSession.record_after_switch = 0;
-        JsonSession.photo_after_switch = 0;
-        JsonSession.space_query = 0;
+        k47_reset_client_state();
         JsonSession.session_open = 0;
-        camera_status_set_recording(0);
-        camera_status_set_mode_switching(0);
-        camera_status_set_photo_busy(0);
-        camera_status_set_record_from_fc(0);
-        camera_status_set_setting1_busy(0);
-        card_report_request_set(0);
     }
 
     // Texts the camera got since the last call.

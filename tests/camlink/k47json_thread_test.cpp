@@ -23,16 +23,7 @@ namespace {
 using ms = std::chrono::milliseconds;
 
 simpeers::Camera *g_cam = nullptr;
-
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(5));
-    }
-    return true;
-}
+using clh::wait_until;
 
 class JsonThread : public ::testing::Test {
 protected:

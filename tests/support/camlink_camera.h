@@ -36,16 +36,6 @@ inline simpeers::CameraConfig camera_config(CamlinkProcess &p)
     return c;
 }
 
-inline bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class CameraRig {
 public:
     // camera: the simulated camera's settings, ports and feed filled in by start().

@@ -38,6 +38,16 @@ int free_port(int type)
     return port;
 }
 
+bool wait_until(const std::function<bool()> &f, int timeout_ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!f()) {
+        if (Clock::now() >= end) return false;
+        usleep(5000);
+    }
+    return true;
+}
+
 // ---- TempDir ---------------------------------------------------------------------------
 
 TempDir::TempDir()

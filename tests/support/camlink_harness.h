@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ namespace clh {
 
 // A free port on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM).
 int free_port(int type);
+
+// Polls f every 5 ms until it is true (true) or the time is up (false).
+bool wait_until(const std::function<bool()> &f, int timeout_ms);
 
 class TempDir {
 public:
