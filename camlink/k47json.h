@@ -150,8 +150,9 @@ int parse_camera_mode(const cJSON *reply);
 // Receiving side.
 void k47_json_init(void);
 void k47_json_exit(void);
-// Steps of k47_json_init before the thread starts: the records back to their
-// start values, the locks and conditions initialised, the two timers created.
+// Steps of k47_json_init before the thread starts: the session back to its
+// start values (no socket, not connected, no token) and the two timers
+// created. The locks are initialised statically.
 void k47_json_session_init(JsonSessionRecord *session);
 void *k47_json_thread(void *session);
 // One text, zero-terminated: parsed with cJSON and acted on.

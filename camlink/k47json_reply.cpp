@@ -619,12 +619,9 @@ void k47_json_session_init(JsonSessionRecord *session)
     session->status_timer.created.store(0);
     IdrContext.open_result.store(-1);
     IdrContext.idr_socket.store(-1);
-    pthread_mutex_init(&session->send_lock, nullptr);
-    pthread_mutex_init(&session->settings_lock, nullptr);
-    // The IDR lock and conditions are ready before any reply can signal them.
-    pthread_mutex_init(&IdrContext.idr_lock, nullptr);
-    pthread_cond_init(&IdrContext.start_cond, nullptr);
-    pthread_cond_init(&IdrContext.size_cond, nullptr);
+    // The send and settings locks, the IDR lock and its conditions are
+    // initialised where they are defined (default attributes), so they are
+    // ready before any thread can use them and never initialised twice.
     json_record_timer_create(session);
     json_status_timer_create(session);
 }

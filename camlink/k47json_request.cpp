@@ -19,7 +19,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-JsonSessionRecord JsonSession;
+// The locks are ready from the start: the phone server runs before the
+// client's start-up and may already ask for the camera mode.
+JsonSessionRecord JsonSession = {pthread_t(), -1, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                 {0}, {0}, {0}, {0}, cl_timer(), cl_timer(), {0}, {0}};
 CameraSettingsRecord CameraSettings;
 CardInfoRecord CardInfo = {{0}, {0}, {CARD_UNKNOWN}};
 
