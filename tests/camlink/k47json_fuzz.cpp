@@ -135,6 +135,14 @@ std::vector<int> cuts(uint8_t seed, size_t n)
     return v;
 }
 
+char g_dir[] = "/tmp/k47json_fuzz.XXXXXX";
+
+void remove_dir()
+{
+    unlink((std::string(g_dir) + "/cam.conf").c_str());
+    rmdir(g_dir);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -142,9 +150,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // Nothing of this machine is touched: no shell runs, files go to a
     // folder of our own, the IDR connection is refused.
     setenv("CAMLINK_CMD_RUNNER", "/bin/true", 1);
-    char dir[] = "/tmp/k47json_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    setenv("CAMLINK_CAM_CONF", (std::string(dir) + "/cam.conf").c_str(), 1);
+    if (!mkdtemp(g_dir)) std::abort();
+    std::atexit(remove_dir);
+    setenv("CAMLINK_CAM_CONF", (std::string(g_dir) + "/cam.conf").c_str(), 1);
     setenv("CAMLINK_CAMERA_HOST", "127.0.0.1", 1);
     setenv("CAMLINK_CAMERA_IDR_PORT", std::to_string(refusing_port()).c_str(), 1);
     k47_json_session_init(&JsonSession);
