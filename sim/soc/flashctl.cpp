@@ -417,7 +417,9 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
             }
             main_moved += mlen;
             spare_moved += slen;
-            if (chip.program_corrupts(pg)) page[100] ^= 0x01;  // a bit lost between memory and the controller
+            // A bit lost between memory and the controller, in the data of a
+            // program under ECC (the marker programs carry no data).
+            if (bch && chip.program_corrupts(pg)) page[100] ^= 0x01;
             if (bch) put_parity(page.data(), spp);
             last_status = chip.op_program(pg, page.data(), wp);
             // 80h, four address cycles, the bytes, 10h, then the status read.

@@ -58,7 +58,9 @@ enum : uint8_t {
 //   readback-differs <block> [<page>]  the page is programmed with one bit changed
 //                                      on its way from memory (main byte 100,
 //                                      bit 0), before the ECC parity is made: it
-//                                      reads back clean but different
+//                                      reads back clean but different (programs
+//                                      without ECC, such as the bad-block marks,
+//                                      are not changed)
 //   ecc-correctable <block> [<page>]   every read of the page senses 4 flipped bits
 //                                      in its first sector: the BCH engine corrects
 //                                      them and reports a corrected read

@@ -103,7 +103,8 @@ void ZelkRTSL_NandGetRsvBlks(int NumBlk, int ZoneT, int RsvPerZone, int MinRsv,
  * every factory-bad block met (also in the blocks so added); stops at block 0. */
 void NandCheckBlockAlloc(uint32_t StartBlk, uint32_t *pNumBlks);
 
-/* Blocks kept at the top for the bad block table: 2 plus the bad blocks met. */
+/* Blocks kept at the top for the bad block table: 2 plus the bad blocks met
+ * (a block holding a table copy is a table block, whatever its record). */
 int NandGetBbtRsvBlks(uint32_t EndBlk);
 
 /* Media partitions from the top of the device down. */

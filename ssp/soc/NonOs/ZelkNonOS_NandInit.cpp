@@ -66,9 +66,16 @@ void NandCheckBlockAlloc(uint32_t StartBlk, uint32_t *pNumBlks)
 
 int NandGetBbtRsvBlks(uint32_t EndBlk)
 {
+    /* A block that holds a table copy is one of the two table blocks even
+     * when it is recorded bad: a copy keeps its block when the block fails,
+     * and counting it as one more bad block would move every media
+     * partition down on the next run, away from the data it holds. */
     uint32_t Count = 2;
     for (uint32_t i = 0; i < Count && i <= EndBlk; i++) {
-        if (ZelkNonOS_NandBbtIsBadBlock(EndBlk - i) != NAND_GOOD_BLOCK)
+        uint32_t Block = EndBlk - i;
+        if (Block == g_MainBbtDesc.Block || Block == g_MirrBbtDesc.Block)
+            continue;
+        if (ZelkNonOS_NandBbtIsBadBlock(Block) != NAND_GOOD_BLOCK)
             Count++;
     }
     /* Never more blocks than the device has. */
