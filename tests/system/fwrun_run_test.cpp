@@ -175,6 +175,8 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--map-ram 0x03000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // inside DRAM
         {"--map-ram 0xE0000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // register space
         {"--map-ram 0x10000800:0x1000 " + img("hello"), "bad value for --map-ram"},   // not page-aligned
+        {"--ecc-seal 1024:0 " + img("hello"), "bad value for --ecc-seal: '1024:0'"},   // beyond the chip
+        {"--ecc-seal 1:64 " + img("hello"), "bad value for --ecc-seal: '1:64'"},       // beyond the block
         {"--poke 0x10000000=1 " + img("hello"), "cannot write 0x10000000: not in RAM"},
     };
     write_bytes(dir + "/empty.bin", {});

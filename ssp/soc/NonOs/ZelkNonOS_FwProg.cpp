@@ -317,7 +317,7 @@ static int NandMetaRangeUsable(int PartID, uint32_t StartBlk, uint32_t NumBlks, 
 extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
 {
     char PrintBuf[PRINT_BUF_SIZE];
-    ZELK_NAND_PART_META_s Meta;
+    alignas(32) ZELK_NAND_PART_META_s Meta;   /* read by the DMA: whole cache lines */
     uint32_t StartBlk = 0, NumBlks = 0;
     int RetVal = 0;
 

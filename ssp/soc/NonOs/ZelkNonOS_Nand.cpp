@@ -135,6 +135,10 @@ int ZelkNonOS_NandRead(uint32_t Block, uint32_t StartPage, uint32_t Pages,
     ZelkRTSL_FioWaitDmaInt();
     ZelkRTSL_NandWaitInt();
 
+    /* The DMA wrote the buffers handed down: the caller's own when 8-byte
+     * aligned, else the bounce buffer, and the bounce buffer's spare half for
+     * a main-only read. The invalidate works on whole cache lines, so every
+     * caller's buffer is line-aligned and whole lines long. */
     if (MainLen != 0) {
         ZelkRTSL_CacheInvalidateDataCacheRange((uint32_t)(uintptr_t)pMainBuf, MainLen);
         if (pMainBuf != pMain) {
@@ -259,7 +263,7 @@ int ZelkNonOS_NandErase(uint32_t Block)
 int NandMarkBlock(uint32_t Block)
 {
     ZELK_NAND_DEV_s *pDev = ZelkRTSL_NandGetDev();
-    alignas(8) uint8_t Spare[256];
+    alignas(32) uint8_t Spare[256];   /* read and written by the DMA: whole cache lines */
     int Rval = 0;
 
     if (NandIsBeingMarked(Block) || NandMarkingDepth >= NAND_MARK_NEST_MAX)
