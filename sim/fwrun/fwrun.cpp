@@ -252,14 +252,21 @@ void on_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
 // state (the banked registers have a Secure and a Non-secure copy).
 uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2, bool *ok = nullptr);
 
-bool core_secure(uc_engine *uc)
+// The Secure Configuration Register (c1, c1, 0): bit 0, NS, set in the Non-secure state.
+uc_arm_cp_reg scr_reg(uint64_t value = 0)
 {
     uc_arm_cp_reg scr{};
     scr.cp = 15;
     scr.crn = 1;
     scr.crm = 1;
-    scr.opc2 = 0;
     scr.sec = 1;
+    scr.val = value;
+    return scr;
+}
+
+bool core_secure(uc_engine *uc)
+{
+    uc_arm_cp_reg scr = scr_reg();
     return uc_reg_read(uc, UC_ARM_REG_CP_REG, &scr) == UC_ERR_OK && (scr.val & 1u) == 0;
 }
 
@@ -281,13 +288,7 @@ uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t
 // (the emulator starts it Non-secure, where the FIQ mask cannot be set).
 bool enter_secure_state(uc_engine *uc)
 {
-    uc_arm_cp_reg scr{};
-    scr.cp = 15;
-    scr.crn = 1;
-    scr.crm = 1;
-    scr.opc2 = 0;
-    scr.sec = 1;
-    scr.val = 0;   // NS 0: Secure
+    uc_arm_cp_reg scr = scr_reg(0);   // NS 0: Secure
     return uc_reg_write(uc, UC_ARM_REG_CP_REG, &scr) == UC_ERR_OK;
 }
 
