@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 NetStreamInfo video_info;
@@ -32,7 +33,84 @@ std::atomic<uint8_t *> v_frame{nullptr};
 std::atomic<uint8_t *> a_frame{nullptr};
 std::atomic<int> g_released{0};
 
+// How the frame loop sleeps: after a pass without work it waits until one of
+// the library's callbacks reports news (a frame ready, an end of stream, an
+// encoder start or stop), at most 10 ms while a recording runs and at most
+// 10 s otherwise. g_wake_seq counts the reports; a loop that saw the count
+// before its pass does not miss one that came during the pass.
+pthread_mutex_t g_wake_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_wake_cond;
+pthread_once_t g_wake_once = PTHREAD_ONCE_INIT;
+uint32_t g_wake_seq = 0;      // under g_wake_lock
+int g_loop_waiting = 0;       // under g_wake_lock
+
+const int kRecordingWaitMs = 10;
+const int kIdleWaitMs = 10000;   // nothing changes without a report: a long bound only
+
+// Callbacks of ours running on the library's event thread.
+std::atomic<int> g_in_callback{0};
+
+void wake_init()
+{
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);   // the daemon sets the wall clock
+    pthread_cond_init(&g_wake_cond, &a);
+    pthread_condattr_destroy(&a);
+}
+
+uint32_t wake_seq()
+{
+    pthread_once(&g_wake_once, wake_init);
+    pthread_mutex_lock(&g_wake_lock);
+    uint32_t v = g_wake_seq;
+    pthread_mutex_unlock(&g_wake_lock);
+    return v;
+}
+
+void deadline_in(struct timespec *t, int ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, t);
+    t->tv_sec += ms / 1000;
+    t->tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (t->tv_nsec >= 1000000000L) {
+        t->tv_sec += 1;
+        t->tv_nsec -= 1000000000L;
+    }
+}
+
+// Waits until a report newer than `seen` has come, or `ms` have passed, or
+// *stop is set (and netfifo_frame_wake called).
+void wait_for_news(uint32_t seen, int ms, const std::atomic<int> *stop)
+{
+    pthread_once(&g_wake_once, wake_init);
+    struct timespec until;
+    deadline_in(&until, ms);
+    pthread_mutex_lock(&g_wake_lock);
+    ++g_loop_waiting;
+    while (g_wake_seq == seen && !(stop && stop->load())) {
+        if (pthread_cond_timedwait(&g_wake_cond, &g_wake_lock, &until) == ETIMEDOUT) break;
+    }
+    --g_loop_waiting;
+    pthread_mutex_unlock(&g_wake_lock);
+}
+
 } // namespace
+
+void netfifo_frame_wake(void)
+{
+    pthread_once(&g_wake_once, wake_init);
+    pthread_mutex_lock(&g_wake_lock);
+    ++g_wake_seq;
+    if (g_loop_waiting) pthread_cond_signal(&g_wake_cond);
+    pthread_mutex_unlock(&g_wake_lock);
+}
+
+bool netfifo_recording_runs(void)
+{
+    return video_stream.fifo.load() || audio_stream.fifo.load() || fifo_created.load() || eos_video.load() ||
+           eos_audio.load() || video_stream.pending.load() > 0 || audio_stream.pending.load() > 0;
+}
 
 // ---- net-fifo frame loop -----------------------------------------------------------------
 
@@ -107,8 +185,10 @@ int video_step()
         std::memset(&d, 0, sizeof d);
         int r = ZelkNetFifo_PeekEntry(&req, &d);
         if (r != 0) {
+            // Tried again after the loop's wait: a library that keeps failing
+            // the peek must not make the loop spin.
             std::printf("%s: Fail to do ZelpFifo_PeekEntry.(%d)\n", "process_video_frame", r);
-            return 1;
+            return 0;
         }
         if (is_end_mark(d)) {
             std::printf("%s: video size is EOS mark!(%x)\n", "process_video_frame", d.size);
@@ -168,8 +248,8 @@ int audio_step()
             std::memset(&d, 0, sizeof d);
             int r = ZelkNetFifo_PeekEntry(&req, &d);
             if (r != 0) {
+                // Tried again after the loop's wait, as for video.
                 std::printf("%s: Fail to do ZelpFifo_PeekEntry.(%d)\n", "process_audio_frame", r);
-                busy = 1;
             } else if (is_end_mark(d)) {
                 std::printf("%s: audio size is EOS mark!(%x)\n", "process_audio_frame", d.size);
                 result = -99;
@@ -237,14 +317,23 @@ void clear_flags()
 }
 
 // Stops the event loop (retrying while the library refuses) and waits for
-// its thread to end.
+// its thread to end. A library whose event processing does not return after
+// the stop would hold a plain join for ever: the wait is bounded, and a
+// thread still in the library then is left there (detached) once no callback
+// of ours runs on it any more, as a stopped loop starts none.
 void stop_event_thread()
 {
     while (ZelkNetFifo_StopEventProcess() != 0) {
         std::fprintf(stderr, "%s<%d>:ZelkNetFifo_StopEventProcess failed!\n", "main", __LINE__);
         usleep(50000);
     }
-    pthread_join(netfifo_event_thread, nullptr);
+    struct timespec until;
+    deadline_in(&until, 200);
+    if (pthread_clockjoin_np(netfifo_event_thread, nullptr, CLOCK_MONOTONIC, &until) == 0) return;
+    while (g_in_callback.load() > 0) usleep(1000);
+    pthread_detach(netfifo_event_thread);
+    std::fprintf(stderr, "%s<%d>:event thread still in ZelkNetFifo_ExecEventProcess after the stop, left there\n",
+                 "main", __LINE__);
 }
 
 void destroy_stream_mutexes()
@@ -377,15 +466,16 @@ int create_vfifo_locked(void)
 }
 } // namespace
 
-int cbCtrlEvent(uint32_t cmd)
+namespace {
+int ctrl_event(uint32_t cmd)
 {
     switch (cmd) {
     case ZELK_NETFIFO_CTRL_ENCODE_START:
-        std::printf("%s: RTOS Encode Started!!\n", __func__);
+        std::printf("%s: RTOS Encode Started!!\n", "cbCtrlEvent");
         if (!video_stream.fifo.load() && !audio_stream.fifo.load()) {
             int r = create_vfifo();
             if (r < 0) {
-                std::printf("%s: fail to create_fifo!! %d\n", __func__, r);
+                std::printf("%s: fail to create_fifo!! %d\n", "cbCtrlEvent", r);
                 return -1;
             }
         }
@@ -398,7 +488,7 @@ int cbCtrlEvent(uint32_t cmd)
         /* fall through */
     case ZELK_NETFIFO_CTRL_ENCODE_STOP:
     case ZELK_NETFIFO_CTRL_ENCODE_STOP_ALT:
-        std::printf("%s: RTOS Encode Stopped!!\n", __func__);
+        std::printf("%s: RTOS Encode Stopped!!\n", "cbCtrlEvent");
         if (video_stream.fifo.load()) {
             ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_END);
             std::printf("ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_END)");
@@ -407,14 +497,27 @@ int cbCtrlEvent(uint32_t cmd)
         if (audio_stream.fifo.load()) eos_audio.store(1);
         break;
     default:
-        std::printf("%s: unhandled cmd %d\n", __func__, (int)cmd);
+        std::printf("%s: unhandled cmd %d\n", "cbCtrlEvent", (int)cmd);
         break;
     }
     return 0;
 }
+} // namespace
+
+// Both callbacks run on the library's event thread; each ends by waking the
+// frame loop, which then looks at what changed.
+int cbCtrlEvent(uint32_t cmd)
+{
+    g_in_callback.fetch_add(1);
+    int r = ctrl_event(cmd);
+    netfifo_frame_wake();
+    g_in_callback.fetch_sub(1);
+    return r;
+}
 
 int cbFrameReady(void *hndlr, uint32_t event)
 {
+    g_in_callback.fetch_add(1);
     NetFifoStream *s = nullptr;
     if (hndlr && hndlr == video_stream.fifo.load()) s = &video_stream;
     else if (hndlr && hndlr == audio_stream.fifo.load()) s = &audio_stream;
@@ -434,6 +537,8 @@ int cbFrameReady(void *hndlr, uint32_t event)
     } else {
         std::printf("%s: unhandled event (%08x)\n", __func__, event);
     }
+    netfifo_frame_wake();
+    g_in_callback.fetch_sub(1);
     return 0;
 }
 
@@ -566,11 +671,20 @@ void netfifo_shutdown(void)
     destroy_stream_mutexes();
 }
 
-void netfifo_frame_loop(void)
+int netfifo_frame_loop_until(const std::atomic<int> *stop)
 {
     for (;;) {
+        if (stop && stop->load()) return 0;
+        uint32_t seen = wake_seq();
         int r = netfifo_frame_pass();
-        if (r == 2) netfifo_end_process();
-        else if (r == 0) usleep(10000);
+        if (r == 2) return 2;
+        if (r == 1) continue;   // busy: the next pass at once
+        wait_for_news(seen, netfifo_recording_runs() ? kRecordingWaitMs : kIdleWaitMs, stop);
     }
+}
+
+void netfifo_frame_loop(void)
+{
+    for (;;)
+        if (netfifo_frame_loop_until(nullptr) == 2) netfifo_end_process();
 }

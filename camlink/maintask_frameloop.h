@@ -43,6 +43,18 @@ int netfifo_setup(void);
 int netfifo_setup_once(void);
 // Frame loop for the rest of the process (never returns).
 void netfifo_frame_loop(void);
+// The frame loop until *stop is set (stop may be null): passes follow each
+// other at once while there is work; after a pass without work the loop
+// waits for a report of the library's callbacks (netfifo_frame_wake), at
+// most 10 ms while a recording runs (netfifo_recording_runs) and at most
+// 10 s otherwise. Returns 0 once *stop is set (set it, then call
+// netfifo_frame_wake), 2 when the recording has ended and the process has to
+// end (no -d); netfifo_frame_loop then ends the process.
+int netfifo_frame_loop_until(const std::atomic<int> *stop);
+// Wakes the frame loop if it waits; called by both callbacks.
+void netfifo_frame_wake(void);
+// A stream has a fifo, a frame is announced, or an end is not yet reported.
+bool netfifo_recording_runs(void);
 // One pass: video step, audio step, end check. Returns 1 when the pass was
 // busy (no sleep), 0 when idle, 2 when the recording has ended and the
 // process has to end (no -d).

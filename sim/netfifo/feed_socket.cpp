@@ -172,6 +172,7 @@ bool handle(int fd, const std::string &line, std::string &buf)
 void *serve_thread(void *arg)
 {
     int lfd = (int)(intptr_t)arg;
+    pthread_setname_np(pthread_self(), "netfifo_feed");
     for (;;) {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace {
@@ -182,6 +183,7 @@ extern "C" int ZelkNetFifo_Reg_cbControlEvent(ZelkNetFifo_ControlEventCb cb, uin
 
 extern "C" void *ZelkNetFifo_ExecEventProcess(void *)
 {
+    pthread_setname_np(pthread_self(), "netfifo_event");
     Lib &l = lib();
     std::unique_lock<std::mutex> g(l.lock);
     ++l.running;
