@@ -10,7 +10,8 @@
 //   eos S T type|size                 fifoeos S T
 //   fail OP COUNT CODE                status        fifos
 //   drained S T TIMEOUT_MS            events TIMEOUT_MS
-//   pid (the process that holds the library)
+//   stopmode hang|return              threads (delivering, held)
+//   lasterror                         pid (the process that holds the library)
 #include "zelk_netfifo_feed.h"
 
 #include <atomic>
@@ -151,6 +152,18 @@ bool handle(int fd, const std::string &line, std::string &buf)
         std::string s = "ok";
         for (uint32_t v : nf_feed_statuses()) s += " " + std::to_string(v);
         reply(fd, s);
+    } else if (cmd == "stopmode") {
+        char how[16] = {0};
+        if (std::sscanf(args, "%15s", how) != 1 || (std::strcmp(how, "hang") && std::strcmp(how, "return")))
+            return reply(fd, "err args"), true;
+        nf_feed_set_stop_mode(std::strcmp(how, "hang") == 0);
+        reply(fd, "ok");
+    } else if (cmd == "threads") {
+        int held = 0;
+        int n = nf_feed_event_threads(&held);
+        reply(fd, "ok " + std::to_string(n) + " " + std::to_string(held));
+    } else if (cmd == "lasterror") {
+        reply(fd, "ok " + nf_feed_last_error());
     } else if (cmd == "pid") {
         reply(fd, "ok " + std::to_string(getpid()));
     } else if (cmd == "fifos") {
