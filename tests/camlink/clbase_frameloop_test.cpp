@@ -611,46 +611,43 @@ TEST_F(FrameLoopRunning, FramesAreTakenAsTheyAreReported)
     }
 }
 
-TEST_F(FrameLoopRunning, FailingPeekIsRetriedAfterTheWaitNotInASpin)
+struct PeekFailCase {
+    int track;
+    uint8_t type;
+    int code;
+    const char *line;
+};
+
+class FrameLoopPeekFail : public FrameLoopRunning, public ::testing::WithParamInterface<PeekFailCase> {};
+
+// A peek that keeps failing is tried again after the loop's wait, not in a
+// spin (before, about a million tries in 300 ms, each with its line).
+TEST_P(FrameLoopPeekFail, IsRetriedAfterTheWaitNotInASpin)
 {
+    const PeekFailCase &c = GetParam();
     media();
     setup();
-    ASSERT_EQ(nf_feed_fail("peek", 1 << 30, -7), 0);
+    ASSERT_EQ(nf_feed_fail("peek", 1 << 30, c.code), 0);
     Bytes f = pattern(3000, 8);
     testing::internal::CaptureStdout();
     start_loop();
-    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_frame(0, c.track, c.type, 0, f.data(), f.size(), 1000), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(nf_feed_fail("peek", 0, 0), 0);   // the library recovers
-    bool ok = wait_for([&] { return drained(0); });
+    bool ok = wait_for([&] { return drained(c.track); });
     stop_loop();
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
-    int fails = count_of(out, "process_video_frame: Fail to do ZelpFifo_PeekEntry.(-7)\n");
+    int fails = count_of(out, c.line);
     EXPECT_GE(fails, 2) << "retried on its own";
     EXPECT_LE(fails, 100) << "at most about one try per 10 ms";
-    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+    if (c.track == 0) EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
 }
 
-TEST_F(FrameLoopRunning, AudioPeekFailureDoesNotSpinEither)
-{
-    media();
-    setup();
-    ASSERT_EQ(nf_feed_fail("peek", 1 << 30, -9), 0);
-    Bytes f = pattern(300, 1);
-    testing::internal::CaptureStdout();
-    start_loop();
-    ASSERT_EQ(nf_feed_frame(0, 1, 8, 0, f.data(), f.size(), 1000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(nf_feed_fail("peek", 0, 0), 0);
-    bool ok = wait_for([&] { return drained(1); });
-    stop_loop();
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
-    int fails = count_of(out, "process_audio_frame: Fail to do ZelpFifo_PeekEntry.(-9)\n");
-    EXPECT_GE(fails, 2);
-    EXPECT_LE(fails, 100);
-}
+INSTANTIATE_TEST_SUITE_P(
+    VideoAndAudio, FrameLoopPeekFail,
+    ::testing::Values(PeekFailCase{0, 1, -7, "process_video_frame: Fail to do ZelpFifo_PeekEntry.(-7)\n"},
+                      PeekFailCase{1, 8, -9, "process_audio_frame: Fail to do ZelpFifo_PeekEntry.(-9)\n"}));
 
 TEST_F(FrameLoopRunning, WithoutDaemonOptionTheLoopEndsOnceTheRecordingIsDrained)
 {
