@@ -111,7 +111,13 @@ TEST_P(ClbaseStayingEventThread, SetUpStartsOverAndTheRecordingEnds)
     ASSERT_TRUE(clh::start_with_feed(p, f, c.args)) << p.all_output();
     EXPECT_EQ(p.count_lines("main: Fail to create fifo!!"), 3) << p.all_output();
     EXPECT_EQ(p.count_lines("event thread still in ZelkNetFifo_ExecEventProcess after the stop, left there"), 3);
-    EXPECT_EQ(f.cmd("threads"), "ok 1 3");   // one delivering, three held
+    // one delivering (once it has entered the library), three held
+    std::string threads;
+    for (int i = 0; i < 300 && threads != "ok 1 3"; ++i) {
+        threads = f.cmd("threads");
+        if (threads != "ok 1 3") usleep(10000);
+    }
+    EXPECT_EQ(threads, "ok 1 3");
     ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
     ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
     ASSERT_EQ(f.cmd("ctrl 1"), "ok");
