@@ -12,6 +12,8 @@
 //   drained S T TIMEOUT_MS            events TIMEOUT_MS
 //   stopmode hang|return              threads (delivering, held)
 //   lasterror                         pid (the process that holds the library)
+// The reply to ctrl, eos and fifoeos goes out before the event they post is
+// delivered: a reader that ends its process on that event does so after.
 #include "zelk_netfifo_feed.h"
 
 #include <atomic>
@@ -117,7 +119,9 @@ bool handle(int fd, const std::string &line, std::string &buf)
     } else if (cmd == "ctrl") {
         unsigned code;
         if (std::sscanf(args, "%u", &code) != 1) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_control(code)));
+        nf_feed_hold_events(false);
     } else if (cmd == "frame" || cmd == "pattern") {
         int s, t;
         unsigned type, size, seed = 0;
@@ -138,11 +142,15 @@ bool handle(int fd, const std::string &line, std::string &buf)
         int s, t;
         char how[16] = {0};
         if (std::sscanf(args, "%d %d %15s", &s, &t, how) != 3) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_end_mark(s, t, std::strcmp(how, "size") == 0)));
+        nf_feed_hold_events(false);
     } else if (cmd == "fifoeos") {
         int s, t;
         if (std::sscanf(args, "%d %d", &s, &t) != 2) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_fifo_eos(s, t)));
+        nf_feed_hold_events(false);
     } else if (cmd == "fail") {
         char what[16] = {0};
         int count, code;

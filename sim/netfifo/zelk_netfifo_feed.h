@@ -62,6 +62,11 @@ int nf_feed_entries(int stream, int track);   // entries queued, -1 no fifo
 int nf_feed_wait_drained(int stream, int track, int timeout_ms);
 // Waits until the event thread has delivered every posted event.
 int nf_feed_wait_events(int timeout_ms);
+// While held, posted events wait and are delivered once released (calls
+// nest). The socket feed holds them while it answers a command that posts
+// one, so that its reply goes out before the event can make the reader
+// end its process.
+void nf_feed_hold_events(bool hold);
 // Stop mode of the event processing: false (default) ZelkNetFifo_ExecEventProcess
 // returns after ZelkNetFifo_StopEventProcess; true it stays in the library,
 // delivering nothing, until nf_feed_reset. The environment can ask for it

@@ -93,6 +93,7 @@ struct Lib {
     bool hang_after_stop = false;      // the event processing does not return after a stop
     uint64_t reset_gen = 0;            // counts nf_feed_reset: releases held threads
     bool env_applied = false;
+    int hold = 0;                      // events wait while the socket feed answers
     std::string last_error;
     int delivering = 0;                // callbacks in progress
     std::deque<Event> events;
@@ -259,7 +260,7 @@ extern "C" void *ZelkNetFifo_ExecEventProcess(void *)
     if (!l.stop && l.loops == 0) {
         ++l.loops;
         for (;;) {
-            l.cv.wait(g, [&] { return l.stop || l.epoch != epoch || !l.events.empty(); });
+            l.cv.wait(g, [&] { return l.stop || l.epoch != epoch || (!l.events.empty() && l.hold == 0); });
             if (l.stop || l.epoch != epoch) break;
             Event e = l.events.front();
             l.events.pop_front();
@@ -500,6 +501,7 @@ void nf_feed_reset()
     l.seq = 0;
     l.hang_after_stop = false;
     l.last_error.clear();
+    l.hold = 0;
     ++l.reset_gen;   // event threads held after a stop return
     l.cv.notify_all();
 }
@@ -644,6 +646,14 @@ uint32_t nf_feed_track_base(int stream, int track)
     std::lock_guard<std::mutex> g(l.lock);
     Track *t = track_at(l, stream, track);
     return t ? (uint32_t)(uintptr_t)t->mem : 0;
+}
+
+void nf_feed_hold_events(bool hold)
+{
+    Lib &l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.hold += hold ? 1 : -1;
+    l.cv.notify_all();
 }
 
 void nf_feed_set_stop_mode(bool hang)
