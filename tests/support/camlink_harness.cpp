@@ -144,11 +144,30 @@ void adopt_orphans()
 
 namespace {
 
+// A file of /proc/<pid>, "" when the process is gone. Read with read(2): a
+// process that ends while it is read makes the read fail (ESRCH), which a
+// stream buffer would throw as an exception.
+std::string proc_file(pid_t pid, const char *name)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.append(buf, (size_t)n);
+    }
+    close(fd);
+    return s;
+}
+
 // Parent of a process, -1 when it is gone.
 pid_t parent_of(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s = proc_file(pid, "stat");
     size_t close = s.rfind(')');
     if (close == std::string::npos || close + 4 > s.size()) return -1;
     char state = 0;
@@ -159,8 +178,7 @@ pid_t parent_of(pid_t pid)
 
 bool environ_has(pid_t pid, const std::string &entry)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s = proc_file(pid, "environ");
     size_t pos = 0;
     while (pos < s.size()) {
         size_t end = s.find('\0', pos);
@@ -173,9 +191,8 @@ bool environ_has(pid_t pid, const std::string &entry)
 
 std::string comm_of(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-    std::string c;
-    std::getline(f, c);
+    std::string c = proc_file(pid, "comm");
+    if (!c.empty() && c.back() == '\n') c.pop_back();
     return c;
 }
 
