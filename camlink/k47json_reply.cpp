@@ -14,6 +14,7 @@
 #include "fclink.h"
 #include "handlers.h"
 #include "mavlink_msgs.h"
+#include "mavlink_server.h"
 #include "settings.h"
 
 #include <arpa/inet.h>

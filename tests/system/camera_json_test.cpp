@@ -295,9 +295,9 @@ TEST_F(CameraJson, StatusReportEvery300msWithThePackedWords)
     from = r.phone->received().size();
     setting(6, 400);
     ASSERT_GE(r.wait_phone_payload(52, setting_ack(6, 0, 400 & 0xFF), 5000, from), 0);
-    std::this_thread::sleep_for(ms(2000));
+    std::this_thread::sleep_for(ms(3000));
     std::vector<simpeers::Received> s = status_reports(r);
-    ASSERT_GE(s.size(), 8u) << r.p.all_output();
+    ASSERT_GE(s.size(), 9u) << r.p.all_output();
     long gap = median_gap_ms(s);
     EXPECT_GE(gap, 250);
     EXPECT_LE(gap, 350);
