@@ -59,6 +59,10 @@ foreach(t ${FW_TESTS})
   set_target_properties(${n} PROPERTIES CROSSCOMPILING_EMULATOR "${HOST32_LAUNCHER}"
                                         LINK_DEPENDS ${HOST32_LAUNCHER_FILE})
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # The list of an earlier build goes before the link: a program that cannot be
+  # listed then shows in ctest as <program>_NOT_BUILT, not as the old tests.
+  add_custom_command(TARGET ${n} PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${CMAKE_CURRENT_BINARY_DIR}/${n}[1]_tests.cmake")
 endforeach()
 
 # The choice of launcher, with this machine's probe and under refuse32 (no
