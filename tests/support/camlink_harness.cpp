@@ -87,6 +87,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
         {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
         {"CAMLINK_FC_TTY", "/dev/null"},
+        {"CAMLINK_TESTMODE_MARKER", d + "/testmode.conf"},
         {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
         {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
     };
@@ -306,8 +307,12 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        if (stdin_closed_) {
+            close(STDIN_FILENO);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        }
         // Only the three standard streams, as the start-up script gives
         // them: nothing of the test process reaches the daemon.
         if (close_range(3, ~0u, 0) != 0)

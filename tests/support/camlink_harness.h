@@ -50,8 +50,9 @@ struct Line {
 
 // Settings for camlink code run inside a test or benchmark process (no
 // daemon of its own): every command goes to the fake runner (its log and
-// script in a temporary folder), the bound-MAC and clock files lie in that
-// folder, the flight-controller port is /dev/null, the phone sockets listen
+// script in a temporary folder), the bound-MAC and clock files and the test
+// marker's path (no marker) lie in that folder, the flight-controller port is
+// /dev/null, the phone sockets listen
 // on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
 // before the code starts; they stay in force for the rest of the process.
 class InProcessSettings {
@@ -83,6 +84,9 @@ public:
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
 
+    // Start with standard input closed instead of on /dev/null (the daemon's
+    // first descriptor is then 0).
+    void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
     bool start(const std::vector<std::string> &args);
     pid_t pid() const { return pid_; }
     bool send_signal(int sig);
@@ -117,6 +121,7 @@ private:
     Pty pty_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
+    bool stdin_closed_ = false;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;
     bool daemon_reaped_ = false;
