@@ -273,10 +273,13 @@ int MavlinkTimeSyncHandler(MavlinkMessage msg)
         return 0;
     }
     // Seconds in unsigned 32-bit arithmetic (it wraps, never overflows), the
-    // millisecond division a signed 64-bit one truncated toward zero.
+    // millisecond division a signed 64-bit one truncated toward zero; the 32
+    // bits are then read as the module's signed 32-bit seconds, the same on
+    // every host.
     uint32_t t = (uint32_t)ts.ts1 * 3600u + (uint32_t)(ts.tc1 / 1000);
+    int64_t seconds = t <= 0x7FFFFFFFu ? (int64_t)t : (int64_t)t - 0x100000000LL;
     struct timeval tv;
-    tv.tv_sec = (time_t)t;
+    tv.tv_sec = (time_t)seconds;
     tv.tv_usec = 0;
     if (cl_settimeofday(&tv) != 0) {
         ack.ack_info = 4;

@@ -38,6 +38,45 @@ int serial_open_port(int *fd, int variant)
     return 0;
 }
 
+void serial_opt_termios(struct termios *t, int speed, int bits, char parity, int stop)
+{
+    std::memset(t, 0, sizeof *t);
+    t->c_cflag |= CLOCAL | CREAD;
+    t->c_cflag &= ~CSIZE;
+    if (bits == 7)
+        t->c_cflag |= CS7;
+    else if (bits == 8)
+        t->c_cflag |= CS8;
+    else
+        t->c_cflag |= CS5;
+
+    if (parity == 'O') {
+        t->c_cflag |= PARENB | PARODD;
+        t->c_iflag |= INPCK | ISTRIP;
+    } else if (parity == 'E') {
+        t->c_iflag |= INPCK | ISTRIP;
+        t->c_cflag |= PARENB;
+        t->c_cflag &= ~PARODD;
+    } else {
+        t->c_cflag &= ~PARENB;
+    }
+
+    speed_t rate = B9600;
+    if (speed == 2400) rate = B2400;
+    else if (speed == 4800) rate = B4800;
+    else if (speed == 115200) rate = B115200;
+    cfsetispeed(t, rate);
+    cfsetospeed(t, rate);
+
+    if (stop == 2)
+        t->c_cflag |= CSTOPB;
+    else
+        t->c_cflag &= ~CSTOPB;
+
+    t->c_cc[VTIME] = 0;
+    t->c_cc[VMIN] = 0;
+}
+
 int serial_set_opt(int fd, int speed, int bits, char parity, int stop)
 {
     struct termios oldtio, newtio;
@@ -45,41 +84,7 @@ int serial_set_opt(int fd, int speed, int bits, char parity, int stop)
         perror("setup serial");
         return -1;
     }
-    std::memset(&newtio, 0, sizeof newtio);
-    newtio.c_cflag |= CLOCAL | CREAD;
-    newtio.c_cflag &= ~CSIZE;
-    if (bits == 7)
-        newtio.c_cflag |= CS7;
-    else if (bits == 8)
-        newtio.c_cflag |= CS8;
-    else
-        newtio.c_cflag |= CS5;
-
-    if (parity == 'O') {
-        newtio.c_cflag |= PARENB | PARODD;
-        newtio.c_iflag |= INPCK | ISTRIP;
-    } else if (parity == 'E') {
-        newtio.c_iflag |= INPCK | ISTRIP;
-        newtio.c_cflag |= PARENB;
-        newtio.c_cflag &= ~PARODD;
-    } else {
-        newtio.c_cflag &= ~PARENB;
-    }
-
-    speed_t rate = B9600;
-    if (speed == 2400) rate = B2400;
-    else if (speed == 4800) rate = B4800;
-    else if (speed == 115200) rate = B115200;
-    cfsetispeed(&newtio, rate);
-    cfsetospeed(&newtio, rate);
-
-    if (stop == 2)
-        newtio.c_cflag |= CSTOPB;
-    else
-        newtio.c_cflag &= ~CSTOPB;
-
-    newtio.c_cc[VTIME] = 0;
-    newtio.c_cc[VMIN] = 0;
+    serial_opt_termios(&newtio, speed, bits, parity, stop);
     tcflush(fd, TCIFLUSH);
     if (tcsetattr(fd, TCSANOW, &newtio) != 0) {
         perror("com set error");

@@ -6,6 +6,8 @@
 #ifndef CAMLINK_SERIALPORT_H
 #define CAMLINK_SERIALPORT_H
 
+#include <termios.h>
+
 enum SerialPortVariant {
     SERIAL_PORT_TESTMODE = 0,  // file status flags cleared at once
     SERIAL_PORT_FCLINK = 1,    // O_NONBLOCK set first; cleared only when that succeeds
@@ -25,5 +27,7 @@ int serial_open_port(int *fd, int variant);
 // VTIME 0, pending input discarded, applied at once. 0, or -1 with
 // perror("setup serial") or perror("com set error").
 int serial_set_opt(int fd, int speed, int bits, char parity, int stop);
+// The settings that serial_set_opt applies, built from all zero.
+void serial_opt_termios(struct termios *t, int speed, int bits, char parity, int stop);
 
 #endif
