@@ -5,6 +5,7 @@
 // what the flight controller sends (record commands, relays to the phone,
 // frames split over reads, bad checksums), and the end command.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_seams.h"
 #include "fclink.h"
 #include "handlers.h"
@@ -38,29 +39,11 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-int tcp_port, udp_port;
-
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(5));
-    }
-    return true;
-}
+using clh::wait_until;
 
 std::string bitrate(int v) { return "{\"msg_id\":16,\"token\":0,\"param\":\"" + std::to_string(v) + "\"}"; }
 
-MavlinkMessage parse(const std::vector<uint8_t> &f)
-{
-    MavlinkChannel chan{};
-    MavlinkMessage m{};
-    for (uint8_t c : f)
-        if (mavlink_parse_char(&chan, c, &m, nullptr)) return m;
-    ADD_FAILURE() << "frame did not parse";
-    return m;
-}
+MavlinkMessage parse(const std::vector<uint8_t> &f) { return clh::parse_frame(f); }
 
 std::vector<uint8_t> position_frame(float x, uint8_t seq = 0)
 {
@@ -83,25 +66,11 @@ void reset_bitrate()
 
 class FcLink : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool started = false;
-        if (started) return;
-        started = true;
-        static clh::InProcessSettings s;
-        tcp_port = clh::free_port(SOCK_STREAM);
-        udp_port = clh::free_port(SOCK_DGRAM);
-        setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp_port).c_str(), 1);
-        setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp_port).c_str(), 1);
-        setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(clh::free_port(SOCK_DGRAM)).c_str(), 1);
-        ASSERT_EQ(clh::InProcessFcPort::get().start_result(), 0);
-        MavlinkServerStart();
-    }
+    static void SetUpTestSuite() { clh::InProcessServer::get(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd < 0 && MavlinkContext.ListenFd >= 0; }, 5000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting());
         clh::camera_attach(true);
         clh::camera_requests();
         CameraSettings.conf_mode = 0;
@@ -111,28 +80,15 @@ protected:
 
     static clh::InProcessFcPort &port() { return clh::InProcessFcPort::get(); }
 
-    PhoneConfig cfg()
-    {
-        PhoneConfig c;
-        c.tcp_port = tcp_port;
-        c.stick_port = udp_port;
-        return c;
-    }
+    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
 
     void link(Phone &ph)
     {
-        ASSERT_TRUE(ph.connect(5000));
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_CONNECTED; }, 3000));
-        ASSERT_TRUE(ph.send_heartbeat());
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_LINKED; }, 3000));
+        ASSERT_TRUE(clh::InProcessServer::link(ph));
         ph.clear_received();
     }
 
-    void drop(Phone &ph)
-    {
-        ph.disconnect();
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd < 0; }, 5000));
-    }
+    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 
     // Frames of msgid the phone got whose wire bytes are these.
     static bool phone_got(Phone &ph, const std::vector<uint8_t> &wire, int timeout_ms)
@@ -188,8 +144,7 @@ TEST_F(FcLink, OnlyTheCapabilityRequestGoesOutWithoutAPhoneLink)
         SCOPED_TRACE(state);
         Phone ph(cfg());
         if (state == MAVLINK_LINK_CONNECTED) {
-            ASSERT_TRUE(ph.connect(5000));
-            ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_CONNECTED; }, 3000));
+            ASSERT_TRUE(clh::InProcessServer::connect(ph));
         }
         fc_send_command_ack(2500);
         fc_notify_camera_event(1);
@@ -212,6 +167,8 @@ struct BandCase {
     Texts sent;
     int level_after;
 };
+
+void PrintTo(const BandCase &c, std::ostream *os) { *os << c.what; }
 
 class AutoBitrate : public FcLink, public ::testing::WithParamInterface<BandCase> {};
 

@@ -4,6 +4,7 @@
 // busy byte set, and the one float-to-int conversion of phone and flight
 // controller values. Camera requests are seen as the texts the camera gets.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_seams.h"
 #include "fclink.h"
 #include "handlers.h"
@@ -73,6 +74,8 @@ struct MovieCase {
     int mode_switching_after, photo_busy_after;
 };
 
+void PrintTo(const MovieCase &c, std::ostream *os) { *os << c.what; }
+
 class MovieMode : public Handlers, public ::testing::WithParamInterface<MovieCase> {};
 
 TEST_P(MovieMode, GatesAndSubCommands)
@@ -133,6 +136,8 @@ struct BitrateCase {
     int manual_after, cap_after;
 };
 
+void PrintTo(const BitrateCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 class BitrateLevel : public Handlers, public ::testing::WithParamInterface<BitrateCase> {};
 
 TEST_P(BitrateLevel, Levels)
@@ -168,6 +173,8 @@ struct SettingCase {
     int result;
     Texts sent;
 };
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.what; }
 
 class Settings : public Handlers, public ::testing::WithParamInterface<SettingCase> {};
 
@@ -282,12 +289,7 @@ TEST_F(Handlers, CommandLongRoutesAndConvertsItsParams)
 {
     auto msg = [](uint16_t command, float p1, float p2, uint8_t comp) {
         const float p[7] = {p1, p2, 0, 0, 0, 0, 0};
-        std::vector<uint8_t> f = simpeers::encode_frame(1, 255, 190, 76, simpeers::command_long_payload(command, p, 1, comp, 0));
-        MavlinkChannel chan{};
-        MavlinkMessage m{};
-        for (uint8_t c : f)
-            if (mavlink_parse_char(&chan, c, &m, nullptr)) break;
-        return m;
+        return clh::parse_frame(simpeers::encode_frame(1, 255, 190, 76, simpeers::command_long_payload(command, p, 1, comp, 0)));
     };
     set_gates({0, 0, 1, 0});
     MavlinkCommandLongHandler(msg(2, kNaN, 0, 100));
@@ -342,11 +344,7 @@ TEST(CommandLongParamBits, RawPatternsFromThePayload)
     simpeers::Payload p;
     for (uint32_t v : pats) p.u32(v);
     p.u16(2500).u8(1).u8(100).u8(0);
-    std::vector<uint8_t> f = simpeers::encode_frame(1, 255, 190, 76, p.data());
-    MavlinkChannel chan{};
-    MavlinkMessage m{};
-    for (uint8_t c : f)
-        if (mavlink_parse_char(&chan, c, &m, nullptr)) break;
+    MavlinkMessage m = clh::parse_frame(simpeers::encode_frame(1, 255, 190, 76, p.data()));
     for (int n = 1; n <= 7; ++n) EXPECT_EQ(mavlink_command_long_param_bits(&m, n), pats[n - 1]) << n;
     EXPECT_EQ(mavlink_command_long_param_bits(&m, 0), 0u);
     EXPECT_EQ(mavlink_command_long_param_bits(&m, 8), 0u);

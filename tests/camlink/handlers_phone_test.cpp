@@ -4,6 +4,7 @@
 // order, the MAC binding command 2500, the card reports, the record-time
 // tick, and commands without a case going to the flight controller.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_seams.h"
 #include "ccl.h"
 #include "fclink.h"
@@ -34,18 +35,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-int tcp_port, udp_port;
-clh::InProcessSettings *settings;
-
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(5));
-    }
-    return true;
-}
+using clh::wait_until;
 
 std::string read_file(const std::string &path)
 {
@@ -65,27 +55,11 @@ std::vector<Frame> frames_of(Phone &ph, uint8_t msgid)
 
 class PhoneHandlers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool started = false;
-        if (started) return;
-        started = true;
-        static clh::InProcessSettings s;
-        settings = &s;
-        tcp_port = clh::free_port(SOCK_STREAM);
-        udp_port = clh::free_port(SOCK_DGRAM);
-        setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp_port).c_str(), 1);
-        setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp_port).c_str(), 1);
-        setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(clh::free_port(SOCK_DGRAM)).c_str(), 1);
-        setenv("CAMLINK_KOVREL_CONF", s.dir().file("kovrel.conf").c_str(), 1);
-        ASSERT_EQ(clh::InProcessFcPort::get().start_result(), 0);
-        MavlinkServerStart();
-    }
+    static void SetUpTestSuite() { clh::InProcessServer::get(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd < 0 && MavlinkContext.ListenFd >= 0; }, 5000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting());
         clh::camera_attach(true);
         clh::camera_requests();
         clh::mac_binding_calls();
@@ -95,30 +69,18 @@ protected:
         CameraSettings.conf_mode = 0;
     }
 
-    PhoneConfig cfg()
-    {
-        PhoneConfig c;
-        c.tcp_port = tcp_port;
-        c.stick_port = udp_port;
-        return c;
-    }
+    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
+    clh::InProcessSettings &settings() { return clh::InProcessServer::get().settings(); }
 
     void link(Phone &ph)
     {
-        ASSERT_TRUE(ph.connect(5000));
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_CONNECTED; }, 3000));
-        ASSERT_TRUE(ph.send_heartbeat());
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_LINKED; }, 3000));
+        ASSERT_TRUE(clh::InProcessServer::link(ph));
         clh::InProcessFcPort::get().take(0, 20);
         clh::mac_binding_calls();
         ph.clear_received();
     }
 
-    void drop(Phone &ph)
-    {
-        ph.disconnect();
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd < 0; }, 5000));
-    }
+    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 
     // The SETTING_ACKs the phone got, as their seven payload bytes.
     std::vector<std::vector<uint8_t>> setting_acks(Phone &ph, size_t n)
@@ -145,7 +107,7 @@ TEST_F(PhoneHandlers, TimesyncSetsTheClockUntilTheCameraConfirmsIt)
     };
     Phone ph(cfg());
     link(ph);
-    const std::string clock = settings->dir().file("clock");
+    const std::string clock = settings().dir().file("clock");
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
         unlink(clock.c_str());
@@ -175,7 +137,7 @@ TEST_F(PhoneHandlers, TimesyncWhoseClockCannotBeSetIsAcknowledgedAsFailed)
     Phone ph(cfg());
     link(ph);
     std::string keep = getenv("CAMLINK_CLOCK_FILE");
-    setenv("CAMLINK_CLOCK_FILE", settings->dir().file("no/such/folder/clock").c_str(), 1);
+    setenv("CAMLINK_CLOCK_FILE", settings().dir().file("no/such/folder/clock").c_str(), 1);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(ph.send_timesync(1700000000000LL, 8));
     auto acks = setting_acks(ph, 1);
@@ -278,6 +240,8 @@ struct MacCase {
     bool iptables;              // the two iptables commands of action 2
 };
 
+void PrintTo(const MacCase &c, std::ostream *os) { *os << c.what; }
+
 class MacBinding : public PhoneHandlers, public ::testing::WithParamInterface<MacCase> {};
 
 TEST_P(MacBinding, Command2500)
@@ -287,7 +251,7 @@ TEST_P(MacBinding, Command2500)
     link(ph);
     MavlinkContext.MacBindLocked = (uint8_t)c.locked_before;
     clh::mac_binding_results(c.results);
-    size_t commands_before = settings->commands().size();
+    size_t commands_before = settings().commands().size();
     // The repeaters' addresses travel as bit patterns in param2 .. param5.
     simpeers::Payload p;
     p.f32((float)c.action).u32(0x44332211u).u32(0x66550000u).u32(0x7FA00001u).u32(0xBBAA0000u).f32(0).f32(0);
@@ -307,7 +271,7 @@ TEST_P(MacBinding, Command2500)
     }
     EXPECT_EQ(clh::mac_binding_calls(), c.calls);
     EXPECT_EQ(MavlinkContext.MacBindLocked.load(), c.locked_after);
-    std::vector<std::string> cmds = settings->commands();
+    std::vector<std::string> cmds = settings().commands();
     std::vector<std::string> ran(cmds.begin() + (long)commands_before, cmds.end());
     if (c.iptables)
         EXPECT_EQ(ran, (std::vector<std::string>{"iptables --flush", "iptables -P INPUT ACCEPT"}));
@@ -383,8 +347,7 @@ TEST_F(PhoneHandlers, OtherCommandsGoToTheFlightControllerOnceLinked)
     const float p[7] = {1, 2, 3, 4, 5, 6, 7};
     std::vector<uint8_t> f = simpeers::encode_frame(42, 255, 190, 76, simpeers::command_long_payload(400, p, 1, 1, 0));
     Phone ph(cfg());
-    ASSERT_TRUE(ph.connect(5000));
-    ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_CONNECTED; }, 3000));
+    ASSERT_TRUE(clh::InProcessServer::connect(ph));
     clh::InProcessFcPort::get().take(0, 20);
     ASSERT_TRUE(ph.send_bytes(f));
     EXPECT_TRUE(clh::InProcessFcPort::get().take(0, 300).empty());

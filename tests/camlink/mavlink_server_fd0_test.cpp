@@ -4,6 +4,7 @@
 // socket made for the second phone gets it; the phones after it are served
 // all the same, one after the other.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "mavlink_server.h"
 #include "sim_phone.h"
 
@@ -21,15 +22,7 @@ using ms = std::chrono::milliseconds;
 
 namespace {
 
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(5));
-    }
-    return true;
-}
+using clh::wait_until;
 
 TEST(ServerDescriptorZero, ListenSocketOnDescriptorZeroServesPhonesInTurn)
 {

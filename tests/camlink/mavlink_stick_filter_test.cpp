@@ -6,6 +6,7 @@
 #include "mavlink_server.h"
 #include "fclink.h"
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_seams.h"
 #include "sim_mavlink.h"
 
@@ -32,13 +33,8 @@ void link_up()
 MavlinkMessage stick(uint8_t seq, uint16_t counter, uint16_t servo1)
 {
     uint16_t servo[8] = {servo1, 1100, 1200, 1300, 1400, 1500, counter, 1800};
-    std::vector<uint8_t> f = simpeers::encode_frame(seq, 255, 190, 36, simpeers::servo_output_raw_payload(77, servo, 3));
-    MavlinkChannel chan{};
-    MavlinkMessage m{};
-    for (uint8_t c : f)
-        if (mavlink_parse_char(&chan, c, &m, nullptr)) return m;
-    ADD_FAILURE() << "stick frame did not parse";
-    return m;
+    return clh::parse_frame(
+        simpeers::encode_frame(seq, 255, 190, 36, simpeers::servo_output_raw_payload(77, servo, 3)));
 }
 
 struct Step {
@@ -127,11 +123,7 @@ TEST(StickDispatch, OtherMessagesGoToTheFlightController)
     link_up();
     to_fc(false);
     std::vector<uint8_t> f = simpeers::encode_frame(5, 255, 190, 76, std::vector<uint8_t>(33, 7));
-    MavlinkChannel chan{};
-    MavlinkMessage m{};
-    for (uint8_t c : f)
-        if (mavlink_parse_char(&chan, c, &m, nullptr)) break;
-    MavlinkStickDispatch(m);
+    MavlinkStickDispatch(clh::parse_frame(f));
     std::vector<simpeers::Frame> out = to_fc(true);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].wire, f);

@@ -529,6 +529,28 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
     return read_line(r) ? r : "";
 }
 
+bool BusyFeed::start(FeedClient &f)
+{
+    if (f.cmd("stream 0 main_stream 1") != "ok" || f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576") != "ok" ||
+        f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576") != "ok" || f.cmd("ctrl 1") != "ok" ||
+        f.cmd("events 2000") != "ok")
+        return false;
+    stop_ = false;
+    thread_ = std::thread([this, &f] {
+        for (int i = 0; !stop_.load() && i < 5000; ++i) {
+            if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
+            if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
+        }
+    });
+    return true;
+}
+
+void BusyFeed::stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args)
 {
     p.set_test_marker(true);

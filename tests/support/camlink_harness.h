@@ -149,6 +149,21 @@ private:
     std::string buf_;
 };
 
+// Frames that keep flowing from the feed: stream 0 with a video track
+// (60000-byte frames) and an audio track (100000-byte frames), the encoder
+// started, fed on a thread of its own until stop() or the end of the object.
+class BusyFeed {
+public:
+    ~BusyFeed() { stop(); }
+    // Defines the stream and starts feeding; false when the feed refused.
+    bool start(FeedClient &f);
+    void stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Starts the daemon in test mode (marker file present: no Wi-Fi wait) with
 // these options, connects the feed and waits for the net-fifo set-up.
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args);

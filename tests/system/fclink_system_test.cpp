@@ -7,6 +7,7 @@
 // mode leaving the port alone. Camera requests are read as the texts the
 // camera gets (camlink_seams.h).
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_seams.h"
 #include "sim_fc.h"
 #include "sim_phone.h"
@@ -73,14 +74,7 @@ protected:
         }
     }
 
-    PhoneConfig phone_config()
-    {
-        PhoneConfig c;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-        return c;
-    }
+    PhoneConfig phone_config() { return clh::phone_config_of(p); }
 
     // A phone whose HEARTBEATs have linked it.
     void link(Phone &ph)
@@ -315,18 +309,9 @@ TEST_F(FcSystem, EndCommandEndsTheDaemonWithStatus255)
 
     clh::FeedClient f;
     ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-    ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
-    ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
-    ASSERT_EQ(f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576"), "ok");
-    ASSERT_EQ(f.cmd("ctrl 1"), "ok");
-    ASSERT_EQ(f.cmd("events 2000"), "ok");
+    clh::BusyFeed busy;
+    ASSERT_TRUE(busy.start(f));
     std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        for (int i = 0; !stop.load() && i < 5000; ++i) {
-            if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
-            if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
-        }
-    });
     std::thread positions([&] {
         for (int i = 0; !stop.load() && i < 2000; ++i) {
             fc->send_position((float)(i % 600));
@@ -338,7 +323,7 @@ TEST_F(FcSystem, EndCommandEndsTheDaemonWithStatus255)
     int st = 0;
     bool ended = p.wait_exit(5000, &st);
     stop = true;
-    feeder.join();
+    busy.stop();
     positions.join();
     ASSERT_TRUE(ended) << p.all_output().substr(0, 4000);
     ASSERT_TRUE(WIFEXITED(st)) << p.all_output().substr(0, 4000);
@@ -362,21 +347,13 @@ TEST(FcSystemEnd, EndWhileBusyRounds)
         ASSERT_TRUE(fc.wait_for(is_capability_request, 1, 10000)) << p.all_output();
         clh::FeedClient f;
         ASSERT_TRUE(f.connect(p.env()["CAMLINK_NETFIFO_SOCKET"], 5000));
-        ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
-        ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
-        ASSERT_EQ(f.cmd("ctrl 1"), "ok");
-        ASSERT_EQ(f.cmd("events 2000"), "ok");
-        std::atomic<bool> stop{false};
-        std::thread feeder([&] {
-            for (int i = 0; !stop.load() && i < 5000; ++i)
-                if (f.cmd("pattern 0 0 2 0 90000 " + std::to_string(i)).empty()) break;
-        });
+        clh::BusyFeed busy;
+        ASSERT_TRUE(busy.start(f));
         std::this_thread::sleep_for(ms(50 + 40 * round));
         ASSERT_TRUE(fc.send_end(1));
         int st = 0;
         bool ended = p.wait_exit(5000, &st);
-        stop = true;
-        feeder.join();
+        busy.stop();
         ASSERT_TRUE(ended);
         ASSERT_TRUE(WIFEXITED(st)) << p.all_output().substr(0, 4000);
         EXPECT_EQ(WEXITSTATUS(st), 255);

@@ -4,6 +4,7 @@
 // seen on the flight-controller port. Each test runs its own daemon; the
 // timeout cases take 5 to 13 s each and run as separate test processes.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "sim_phone.h"
 
 #include <gtest/gtest.h>
@@ -59,14 +60,7 @@ protected:
         fc_got.clear();
     }
 
-    PhoneConfig phone_config()
-    {
-        PhoneConfig c;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-        return c;
-    }
+    PhoneConfig phone_config() { return clh::phone_config_of(p); }
 
     std::vector<simpeers::Received> heartbeats(Phone &ph)
     {
