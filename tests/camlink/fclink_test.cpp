@@ -132,6 +132,25 @@ TEST_F(FcLink, FramesBuiltForTheFlightController)
     simpeers::Payload ev;
     ev.u32(three_bits).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u16(2).u8(100).u8(0).u8(0);
     EXPECT_EQ(f[1].wire, simpeers::encode_frame((uint8_t)(seq + 2), 3, 0, 76, ev.data()));
+
+    // The COMMAND_LONG copy: system id 3, the phone link's component id,
+    // a counter of its own (the link's counter does not move).
+    MavlinkCommandLong cl{};
+    cl.command = 300;
+    cl.param1 = 2.5f;
+    mavlink_commandlong_copy_to_uart(cl);
+    mavlink_commandlong_copy_to_uart(cl);
+    f = port().take(2, 3000);
+    ASSERT_EQ(f.size(), 2u);
+    for (const Frame &c : f) {
+        EXPECT_TRUE(c.crc_ok);
+        EXPECT_EQ(c.sysid, 3);
+        EXPECT_EQ(c.compid, 100);
+        EXPECT_EQ(simpeers::rd_u16(c.payload, 28), 300);
+        EXPECT_EQ(simpeers::rd_f32(c.payload, 0), 2.5f);
+    }
+    EXPECT_EQ((uint8_t)(f[1].seq - f[0].seq), 1);
+    EXPECT_EQ(fc_tx_seq.load(), (uint8_t)(seq + 3));
     drop(ph);
 }
 
