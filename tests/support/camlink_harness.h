@@ -66,6 +66,16 @@ private:
     TempDir dir_;
 };
 
+// camlink as built for the module (build/arm-linux/camlink) and the command
+// that runs it here: qemu-arm, found on PATH, with the library prefix "/",
+// so that the dynamic loader, glibc and cJSON all come from this machine's
+// armhf packages (libc6:armhf, libcjson1:armhf). The cross glibc in
+// /usr/arm-linux-gnueabihf is for linking: its loader cannot be mixed with
+// the multiarch glibc that cJSON pulls in. The launcher is empty when
+// qemu-arm is not found.
+std::string module_camlink();
+std::vector<std::string> module_launcher();
+
 // The test process adopts orphaned descendants (a daemon that left its
 // parent): they are re-parented to it, so that it can end and reap them.
 void adopt_orphans();
@@ -87,6 +97,12 @@ public:
     // Start with standard input closed instead of on /dev/null (the daemon's
     // first descriptor is then 0).
     void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
+
+    // The program to start (default build/camlink) and the command in front
+    // of it (empty: none), e.g. module_camlink() under module_launcher();
+    // change before start().
+    void set_program(const std::string &program, const std::vector<std::string> &launcher = {});
+
     bool start(const std::vector<std::string> &args);
     pid_t pid() const { return pid_; }
     bool send_signal(int sig);
@@ -120,6 +136,8 @@ private:
     TempDir dir_;
     Pty pty_;
     std::map<std::string, std::string> env_;
+    std::string program_;
+    std::vector<std::string> launcher_;
     pid_t pid_ = -1;
     bool stdin_closed_ = false;
     bool reaped_ = false;

@@ -22,15 +22,6 @@ bool wait_until(const std::function<bool()> &f, int timeout_ms)
     return true;
 }
 
-simpeers::PhoneConfig phone_config_of(CamlinkProcess &p)
-{
-    simpeers::PhoneConfig c;
-    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-    c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-    return c;
-}
-
 MavlinkMessage parse_frame(const std::vector<uint8_t> &wire)
 {
     MavlinkChannel chan{};

@@ -1,6 +1,6 @@
-// Helpers for tests that run camlink code with the simulated peers: the phone
-// settings of a daemon of its own, a frame through the daemon's parser, and
-// the phone server started once inside the test process (settings of
+// Helpers for tests that run camlink code with the simulated peers: a frame
+// through the daemon's parser, and the phone server started once inside the
+// test process (settings of
 // InProcessSettings, free loopback ports, the flight-controller link on a
 // pseudo-terminal of InProcessFcPort).
 #ifndef TESTS_CAMLINK_PEERS_H
@@ -17,9 +17,6 @@ namespace clh {
 
 // Polls f every 5 ms until it holds (true) or the time is up (false).
 bool wait_until(const std::function<bool()> &f, int timeout_ms);
-
-// The ports of a daemon of its own, for the simulated phone.
-simpeers::PhoneConfig phone_config_of(CamlinkProcess &p);
 
 // The message the daemon's parser makes of a frame's wire bytes (a failure
 // of the test when they hold no good frame).

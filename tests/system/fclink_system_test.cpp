@@ -7,7 +7,7 @@
 // mode leaving the port alone. Camera requests are read as the texts the
 // camera gets (camlink_seams.h).
 #include "camlink_harness.h"
-#include "camlink_peers.h"
+#include "camlink_phone.h"
 #include "camlink_seams.h"
 #include "sim_fc.h"
 #include "sim_phone.h"
@@ -74,7 +74,7 @@ protected:
         }
     }
 
-    PhoneConfig phone_config() { return clh::phone_config_of(p); }
+    PhoneConfig phone_config() { return clh::phone_config(p); }
 
     // A phone whose HEARTBEATs have linked it.
     void link(Phone &ph)

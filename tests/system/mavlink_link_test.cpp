@@ -3,9 +3,7 @@
 // disconnect timeouts, a new phone after a lost one, and the stick filter
 // seen on the flight-controller port. Each test runs its own daemon; the
 // timeout cases take 5 to 13 s each and run as separate test processes.
-#include "camlink_harness.h"
-#include "camlink_peers.h"
-#include "sim_phone.h"
+#include "camlink_phone.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +58,7 @@ protected:
         fc_got.clear();
     }
 
-    PhoneConfig phone_config() { return clh::phone_config_of(p); }
+    PhoneConfig phone_config() { return clh::phone_config(p); }
 
     std::vector<simpeers::Received> heartbeats(Phone &ph)
     {
