@@ -120,3 +120,14 @@ int cl_pclose(FILE *fp)
     }
     return status;
 }
+
+void run_shell_quiet(const char *cmd)
+{
+    FILE *fp = cl_popen(cmd, "r");
+    if (!fp) {
+        perror("poen failed!");
+        return;
+    }
+    cl_pclose(fp);
+    usleep(10000);
+}
