@@ -2,7 +2,6 @@
 #include "ccl.h"
 
 #include "cmdrun.h"
-#include "maintask.h"
 #include "settings.h"
 
 #include <cstdio>

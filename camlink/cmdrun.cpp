@@ -144,3 +144,14 @@ std::string cl_shell_word(const char *s)
     w += "'";
     return w;
 }
+
+void run_shell_quiet(const char *cmd)
+{
+    FILE *fp = cl_popen(cmd, "r");
+    if (!fp) {
+        perror("poen failed!");
+        return;
+    }
+    cl_pclose(fp);
+    usleep(10000);
+}

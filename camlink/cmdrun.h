@@ -20,4 +20,9 @@ int cl_pclose(FILE *fp);
 // add to the command or change what it does.
 std::string cl_shell_word(const char *s);
 
+// Runs the command for reading, closes the pipe at once (the command's output
+// is not read) and sleeps 10 ms; reports perror("poen failed!") when the
+// pipe cannot be opened.
+void run_shell_quiet(const char *cmd);
+
 #endif

@@ -82,10 +82,8 @@ void *exit_thread(void *)
 {
     while (sem_wait(&g_exit_sem) != 0) {
     }
-    netfifo_release_at_exit();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    camlink_end_process(0);
+    return nullptr;
 }
 
 void start_exit_thread()
@@ -132,6 +130,14 @@ void print_usage(const char *prog)
 }
 
 } // namespace
+
+void camlink_end_process(int status)
+{
+    netfifo_release_at_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
 
 // ---- signal handlers -----------------------------------------------------------------
 
@@ -276,17 +282,6 @@ void obtain_macaddr(void)
         macaddr[i] = (uint8_t)(16 * a2x(buf[3 * i]) + a2x(buf[3 * i + 1]));
     for (int i = 0; i < 6; ++i)
         std::printf("%s(line=%d):macaddr[%d]=0x%x\n", __func__, __LINE__, i, macaddr[i]);
-}
-
-void run_shell_quiet(const char *cmd)
-{
-    FILE *fp = cl_popen(cmd, "r");
-    if (!fp) {
-        perror("poen failed!");
-        return;
-    }
-    cl_pclose(fp);
-    usleep(10000);
 }
 
 

@@ -4,6 +4,7 @@
 // is away, a camera that never answers, and no request ever reaching a
 // descriptor that the thread has closed.
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "handlers.h"
 #include "k47json.h"
 #include "sim_camera.h"

@@ -9,6 +9,7 @@
 #define TESTS_CAMLINK_CAMERA_H
 
 #include "camlink_harness.h"
+#include "camlink_peers.h"
 #include "camlink_phone.h"
 #include "sim_camera.h"
 #include "sim_mavlink.h"
@@ -43,6 +44,7 @@ public:
     {
         p.env()["CAMLINK_FC_TTY"] = fc.slave_path();
         p.env()["CAMLINK_WIFI_SECOND_MS"] = "5";
+        p.set_harness_camera(false);   // the camera is this rig's
         const std::string d = p.dir().path();
         p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
                           "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n",

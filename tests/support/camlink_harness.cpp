@@ -1,5 +1,7 @@
 #include "camlink_harness.h"
 
+#include "sim_camera.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -36,16 +38,6 @@ int free_port(int type)
         port = ntohs(sa.sin_port);
     close(fd);
     return port;
-}
-
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!f()) {
-        if (Clock::now() >= end) return false;
-        usleep(5000);
-    }
-    return true;
 }
 
 // ---- TempDir ---------------------------------------------------------------------------
@@ -97,6 +89,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
         {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
         {"CAMLINK_FC_TTY", "/dev/null"},
+        {"CAMLINK_TESTMODE_MARKER", d + "/testmode.conf"},
         {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
         {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
     };
@@ -345,6 +338,17 @@ void CamlinkProcess::set_program(const std::string &program, const std::vector<s
 
 bool CamlinkProcess::start(const std::vector<std::string> &args)
 {
+    if (harness_camera_on_ && !harness_camera_) {
+        simpeers::CameraConfig c;
+        c.json_port = std::atoi(env_["CAMLINK_CAMERA_JSON_PORT"].c_str());
+        c.idr_port = std::atoi(env_["CAMLINK_CAMERA_IDR_PORT"].c_str());
+        c.token = 0;
+        harness_camera_ = std::make_unique<simpeers::Camera>(c);
+        simpeers::ReplyRule never;
+        never.withhold = true;
+        harness_camera_->set_rule(-1, never);
+        if (!harness_camera_->start()) harness_camera_.reset();
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) return false;
@@ -365,8 +369,12 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        if (stdin_closed_) {
+            close(STDIN_FILENO);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        }
         // Only the three standard streams, as the start-up script gives
         // them: nothing of the test process reaches the daemon.
         if (close_range(3, ~0u, 0) != 0)
@@ -581,6 +589,28 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
     if (fd_ < 0 || !send_all(fd_, l.data(), l.size()) || !send_all(fd_, bytes.data(), bytes.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
+}
+
+bool BusyFeed::start(FeedClient &f)
+{
+    if (f.cmd("stream 0 main_stream 1") != "ok" || f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576") != "ok" ||
+        f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576") != "ok" || f.cmd("ctrl 1") != "ok" ||
+        f.cmd("events 2000") != "ok")
+        return false;
+    stop_ = false;
+    thread_ = std::thread([this, &f] {
+        for (int i = 0; !stop_.load() && i < 5000; ++i) {
+            if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
+            if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
+        }
+    });
+    return true;
+}
+
+void BusyFeed::stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args)

@@ -10,19 +10,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
 
+namespace simpeers {
+class Camera;
+}
+
 namespace clh {
 
 // A free port on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM).
 int free_port(int type);
-
-// Polls f every 5 ms until it is true (true) or the time is up (false).
-bool wait_until(const std::function<bool()> &f, int timeout_ms);
 
 class TempDir {
 public:
@@ -54,8 +56,9 @@ struct Line {
 
 // Settings for camlink code run inside a test or benchmark process (no
 // daemon of its own): every command goes to the fake runner (its log and
-// script in a temporary folder), the bound-MAC and clock files lie in that
-// folder, the flight-controller port is /dev/null, the phone sockets listen
+// script in a temporary folder), the bound-MAC and clock files and the test
+// marker's path (no marker) lie in that folder, the flight-controller port is
+// /dev/null, the phone sockets listen
 // on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
 // before the code starts; they stay in force for the rest of the process.
 class InProcessSettings {
@@ -96,6 +99,16 @@ public:
     void set_test_marker(bool present);
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
+
+    // Start with standard input closed instead of on /dev/null (the daemon's
+    // first descriptor is then 0).
+    void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
+    // The harness camera (on by default): a simulated camera on the daemon's
+    // camera ports, started before the daemon, that takes every request and
+    // answers none (so the daemon has no session and sends token 0). A test
+    // with a camera of its own turns it off before start().
+    void set_harness_camera(bool on) { harness_camera_on_ = on; }
+    simpeers::Camera *harness_camera() { return harness_camera_.get(); }
 
     // The program to start (default build/camlink) and the command in front
     // of it (empty: none), e.g. module_camlink() under module_launcher();
@@ -138,6 +151,9 @@ private:
     std::string program_;
     std::vector<std::string> launcher_;
     pid_t pid_ = -1;
+    bool stdin_closed_ = false;
+    bool harness_camera_on_ = true;
+    std::unique_ptr<simpeers::Camera> harness_camera_;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;
     bool daemon_reaped_ = false;
@@ -163,6 +179,21 @@ private:
     bool read_line(std::string &out);
     int fd_ = -1;
     std::string buf_;
+};
+
+// Frames that keep flowing from the feed: stream 0 with a video track
+// (60000-byte frames) and an audio track (100000-byte frames), the encoder
+// started, fed on a thread of its own until stop() or the end of the object.
+class BusyFeed {
+public:
+    ~BusyFeed() { stop(); }
+    // Defines the stream and starts feeding; false when the feed refused.
+    bool start(FeedClient &f);
+    void stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Starts the daemon in test mode (marker file present: no Wi-Fi wait) with
