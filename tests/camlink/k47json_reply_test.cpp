@@ -325,6 +325,48 @@ TEST_F(Replies, CardNotifications)
     for (const ReplyCase &c : cases) run(c);
 }
 
+// The card reports go out through the handler module's report_card_state and
+// report_card_code; the space report only when the phone asked for it, once.
+TEST_F(Replies, CardReportsToThePhone)
+{
+    const ReplyCase cases[] = {
+        {"card query: exFAT", nullptr, {"{\"rval\":-1,\"msg_id\":4097}"}, {}, {card(0, 0, 9)},
+         [] { EXPECT_EQ(CardInfo.state, 6); }},
+        {"space query failed: card error, photo_busy stays", [] { camera_status_set_photo_busy(1); },
+         {"{\"rval\":-3,\"msg_id\":5}"}, {}, {card(0, 0, 8)}, [] { EXPECT_EQ(camera_status_get_photo_busy(), 1); }},
+        {"free space the phone asked for: reported once",
+         [] {
+             card_report_request_set(1);
+             CardInfo.total_space = 31116288;
+             JsonSession.space_query = 0;
+         },
+         {"{\"rval\":0,\"msg_id\":5,\"type\":\"free\",\"param\":30408704}",
+          "{\"rval\":0,\"msg_id\":5,\"type\":\"free\",\"param\":30408704}"},
+         {}, {card(30387, 29696, 0)}, [] { EXPECT_EQ(card_report_requested(), 0); }},
+        {"no space ends the recording", [&] {
+             CardInfo.state = 7;
+             camera_status_set_recording(1);
+             json_record_timer_set(&JsonSession, 1000);
+         },
+         {"{\"notify_id\":8,\"param\":\"SD_NO_SPACE\"}"}, {}, {card(0, 0, 7)},
+         [&] {
+             EXPECT_EQ(CardInfo.state, 4);
+             EXPECT_EQ(camera_status_get_recording(), 0);
+             EXPECT_EQ(timer_period_ms(JsonSession.record_timer), 0);
+         }},
+        {"card error", [] { camera_status_set_recording(1); }, {"{\"notify_id\":4,\"param\":\"SD_ERROR\"}"}, {},
+         {card(0, 0, 8)}, [] { EXPECT_EQ(camera_status_get_recording(), 0); }},
+        {"speed check", nullptr, {"{\"notify_id\":9,\"param\":\"SD_SPEED_CHECKING\"}"}, {}, {card(0, 0, 4)},
+         [] { EXPECT_EQ(CardInfo.state, 1); }},
+        {"speed OK after the check: a card query", [] { CardInfo.state = 1; },
+         {"{\"notify_id\":1,\"param\":\"SD_SPEED_OK\"}"}, {rq(4097)}, {card(0, 0, 6)},
+         [] { EXPECT_EQ(CardInfo.state, 3); }},
+        {"notification 5: code 255", nullptr, {"{\"notify_id\":5,\"param\":\"anything\"}"}, {}, {card(0, 0, 255)},
+         nullptr},
+    };
+    for (const ReplyCase &c : cases) run(c);
+}
+
 // The status word with the values of a session: resolution 4, color style
 // 2, white balance 1, manual exposure 0, video mode, card ready; ISO 400 and
 // exposure 2; the space in the phone's unit; param7 1.0.
