@@ -10,7 +10,10 @@
 //     starting with # and empty lines are ignored. The first rule that
 //     matches and has uses left answers; its uses are counted in the file
 //     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
-//     exits 0;
+//     exits 0. A rule whose STATUS is "sh" carries the command out: it runs
+//     under /bin/sh -c, and its own output and exit status are the answer
+//     (OUTPUT is not used); tests give such rules only for commands on files
+//     in their own temporary folder;
 //   - with FAKECMD_FDLOG set, appends to that file one line per command: the
 //     command text, a tab, and the descriptors it inherited beyond 0, 1 and 2
 //     as "N=target" separated by spaces (what a real command would hold).
@@ -143,6 +146,7 @@ int main(int argc, char **argv)
         }
     }
     int status = 0;
+    bool carry_out = false;
     std::string output;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &l = lines[i];
@@ -154,6 +158,7 @@ int main(int argc, char **argv)
         if (!forever && uses[i] >= times) continue;
         if (fnmatch(f[2].c_str(), cmd.c_str(), 0) != 0) continue;
         ++uses[i];
+        carry_out = f[1] == "sh";
         status = std::atoi(f[1].c_str());
         output = f.size() > 3 ? unescape(f[3]) : "";
         break;
@@ -162,6 +167,10 @@ int main(int argc, char **argv)
     for (long u : uses) state += std::to_string(u) + "\n";
     if (ftruncate(sfd, 0) == 0 && lseek(sfd, 0, SEEK_SET) == 0) write_all(sfd, state);
     close(sfd);
+    if (carry_out) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+        return 127;
+    }
     write_all(STDOUT_FILENO, output);
     return status & 0xFF;
 }
