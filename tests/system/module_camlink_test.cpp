@@ -25,6 +25,10 @@
 using clh::CameraRig;
 using clh::CamlinkProcess;
 using clh::FeedClient;
+using clh::command_ack_hex;
+using clh::is_camera_event;
+using clh::is_capability_request;
+using clh::setting_ack_hex;
 using clh::wait_until;
 using simpeers::FlightController;
 using simpeers::Phone;
@@ -70,30 +74,6 @@ TEST(ModuleCamlinkFile, IsAProgramForTheModulesArmLinux)
     EXPECT_EQ(std::string::npos, d.find("libstdc++")) << d;
     EXPECT_EQ(std::string::npos, d.find("libgcc_s")) << d;
     EXPECT_EQ(std::string::npos, output_of("readelf -S '" + f + "'").find(".symtab"));
-}
-
-std::string hex(const std::vector<uint8_t> &b) { return simpeers::hex(b); }
-
-std::string command_ack(int command, int result)
-{
-    return hex({(uint8_t)(command & 0xFF), (uint8_t)(command >> 8), (uint8_t)result});
-}
-
-std::string setting_ack(int setting, int result, int value)
-{
-    return hex({0, (uint8_t)setting, 76, 180, (uint8_t)result, (uint8_t)value, 0});
-}
-
-bool is_capability_request(const simpeers::Frame &f)
-{
-    return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 520;
-}
-
-// COMMAND_LONG command 2 to the flight controller: a camera event (1 photo
-// taken, 3 recording started, 4 recording stopped).
-bool is_camera_event(const simpeers::Frame &f, float event)
-{
-    return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 2 && simpeers::rd_f32(f.payload, 0) == event;
 }
 
 // The daemon under qemu-arm with the harness's settings (fake command runner,
@@ -276,9 +256,9 @@ TEST_F(ModuleCamlink, RecordsForThePhoneWithTheCameraAndTheFlightController)
     EXPECT_TRUE(fc->wait_for([&](const simpeers::Frame &f) { return f.wire == unknown; }, 1, 20000)) << p.all_output();
 
     // Video mode, then the recording: both answered once the camera replied.
-    ASSERT_NO_FATAL_FAILURE(movie_answered(2, 52, setting_ack(10, 0, 1)));
+    ASSERT_NO_FATAL_FAILURE(movie_answered(2, 52, setting_ack_hex(10, 0, 1)));
     EXPECT_EQ(1, r.cam->mode());
-    ASSERT_NO_FATAL_FAILURE(movie_answered(3, 77, command_ack(2500, 0)));
+    ASSERT_NO_FATAL_FAILURE(movie_answered(3, 77, command_ack_hex(2500, 0)));
     ASSERT_EQ(1u, r.cam->count(513));
     EXPECT_EQ("{\"msg_id\":513,\"token\":" + token + "}", r.cam->requests_of(513)[0].text);
     EXPECT_TRUE(fc->wait_for([](const simpeers::Frame &f) { return is_camera_event(f, 3); }, 1, 20000));
@@ -309,7 +289,7 @@ TEST_F(ModuleCamlink, RecordsForThePhoneWithTheCameraAndTheFlightController)
     // The stop: acknowledged, told to the flight controller; as at boot, the
     // daemon ends once the streams are drained, and every frame the encoder
     // gave has reached the phone.
-    ASSERT_NO_FATAL_FAILURE(movie_answered(4, 77, command_ack(2501, 0)));
+    ASSERT_NO_FATAL_FAILURE(movie_answered(4, 77, command_ack_hex(2501, 0)));
     EXPECT_TRUE(fc->wait_for([](const simpeers::Frame &f) { return is_camera_event(f, 4); }, 1, 20000));
     int st = 0;
     ASSERT_TRUE(p.wait_daemon_exit(20000, &st)) << p.all_output();
