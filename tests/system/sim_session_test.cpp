@@ -168,6 +168,8 @@ struct FailCase {
     bool session_passes;
 };
 
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
+
 class SimSessionFails : public SimSession, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(SimSessionFails, ExitsOne)
