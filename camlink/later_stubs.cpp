@@ -1,11 +1,10 @@
 // Minimal stand-ins of daemon modules that are not written yet: the
-// flight-controller link, the camera JSON client, the MAC binding and the
-// factory test supervisor. They are weak only so that a module's own file can
+// flight-controller link, the camera JSON client and the factory test
+// supervisor. They are weak only so that a module's own file can
 // be added before its stand-ins are taken out; each module removes its
 // stand-ins from here when it lands.
 #include "fclink.h"
 #include "k47json.h"
-#include "macbind.h"
 #include "testmode.h"
 
 #include "mavlink_server.h"
@@ -93,14 +92,6 @@ __attribute__((weak)) int card_state_to_link_code(int state)
 }
 // No session is started.
 __attribute__((weak)) void k47_json_init(void) {}
-
-// --- MAC binding: nothing is stored and the firewall is left alone --------------
-__attribute__((weak)) int set_mac_bind(int sock) { return sock == 0 ? -1 : 0; }
-__attribute__((weak)) int set_mac_bind_repeater(uint32_t, uint32_t) { return 0; }
-__attribute__((weak)) int save_macaddr(const char *mac) { return mac ? 0 : -1; }
-__attribute__((weak)) void bind_macaddr_from_table(void) {}
-__attribute__((weak)) void clear_mac_bind(void) {}
-__attribute__((weak)) void clear_mac_bind_table(void) {}
 
 // --- factory test supervisor: ends at once --------------------------------------
 __attribute__((weak)) void *testmode_thread(void *) { return nullptr; }

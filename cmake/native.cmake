@@ -112,8 +112,9 @@ foreach(t ${NATIVE_TESTS})
   if(TARGET sim_peers)
     target_link_libraries(${n} PRIVATE sim_peers)
   endif()
-  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED host_firewall)
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/system/host_firewall.cmake)
 
 include(${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cmake OPTIONAL)
 

@@ -1,9 +1,12 @@
 #include "camlink_harness.h"
 
+#include "netns_harness.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -89,6 +92,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"CAMLINK_FC_TTY", "/dev/null"},
         {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
         {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
+        {"FAKECMD_HOST_NETNS", host_netns_id()},
     };
     for (const auto &v : vars) setenv(v.first, v.second.c_str(), 1);
     std::ofstream(d + "/commands.script", std::ios::trunc);
@@ -260,6 +264,7 @@ CamlinkProcess::CamlinkProcess()
     env_["CAMLINK_NETFIFO_SOCKET"] = d + "/netfifo.sock";
     env_["FAKECMD_LOG"] = d + "/commands.log";
     env_["FAKECMD_SCRIPT"] = d + "/commands.script";
+    env_["FAKECMD_HOST_NETNS"] = host_netns_id();
     set_cmd_script({});
 }
 
@@ -287,6 +292,15 @@ void CamlinkProcess::set_cmd_script(const std::vector<std::string> &rules)
 
 bool CamlinkProcess::start(const std::vector<std::string> &args)
 {
+    // The daemon's firewall, driver and process commands must never reach
+    // this machine: it runs in the test's own network namespace, or with the
+    // fake command runner at the least.
+    if (!in_own_netns() && env_["CAMLINK_CMD_RUNNER"].empty()) {
+        fprintf(stderr, "camlink harness: refusing to start the daemon without the fake command runner "
+                        "outside a network namespace of the test (%s)\n",
+                netns_note().c_str());
+        return false;
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) return false;
