@@ -34,6 +34,20 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/sim/fakecmd/CMakeLists.txt)
   add_subdirectory(sim/fakecmd)
 endif()
 
+# --- camlink for the module (build/arm-linux/camlink) ---------------------------
+# The same sources cross-built with clang for ARM Linux (cmake/camlink_module.cmake).
+# Its own build folder; the daemon is re-linked only when a source changed.
+set(CAMLINK_ARM_DIR ${CMAKE_BINARY_DIR}/arm-linux)
+set(CAMLINK_ARM ${CAMLINK_ARM_DIR}/camlink)
+ExternalProject_Add(camlink_arm
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${CAMLINK_ARM_DIR}
+  CMAKE_ARGS -DFW_BUILD=arm-linux -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-linux-gnueabihf.cmake
+             -DCMAKE_BUILD_TYPE=Release
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${CAMLINK_ARM})
+
 # --- flashwriter sub-builds ---------------------------------------------------
 set(FW_ARM_DIR ${CMAKE_BINARY_DIR}/fw-arm)
 set(FW_HOST32_DIR ${CMAKE_BINARY_DIR}/host32)

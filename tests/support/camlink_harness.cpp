@@ -107,6 +107,27 @@ std::vector<std::string> InProcessSettings::commands()
     return v;
 }
 
+// ---- the module's build ---------------------------------------------------------------------
+
+std::string module_camlink() { return std::string(BUILD_DIR) + "/arm-linux/camlink"; }
+
+std::vector<std::string> module_launcher()
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        std::string d = dirs.substr(pos, end - pos);
+        if (d.empty()) d = ".";
+        const std::string q = d + "/qemu-arm";
+        if (access(q.c_str(), X_OK) == 0) return {q, "-L", "/"};
+        pos = end + 1;
+    }
+    return {};
+}
+
 // ---- orphans -----------------------------------------------------------------------------------
 
 void adopt_orphans()
@@ -204,9 +225,13 @@ pid_t CamlinkProcess::daemon_pid(int timeout_ms)
     if (daemon_pid_ > 0) return daemon_pid_;
     if (!reaped_) return -1;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // The daemon carries the name of what was started: the program, or the
+    // launcher in front of it (the kernel keeps the first 15 characters).
+    std::string name = launcher_.empty() ? program_ : launcher_[0];
+    name = name.substr(name.rfind('/') + 1).substr(0, 15);
     for (;;) {
         for (pid_t p : own_orphans()) {
-            if (comm_of(p) == "camlink") {
+            if (comm_of(p) == name) {
                 daemon_pid_ = p;
                 return p;
             }
@@ -237,7 +262,7 @@ bool CamlinkProcess::wait_daemon_exit(int timeout_ms, int *status)
 
 // ---- CamlinkProcess ------------------------------------------------------------------------
 
-CamlinkProcess::CamlinkProcess()
+CamlinkProcess::CamlinkProcess() : program_(std::string(BUILD_DIR) + "/camlink")
 {
     adopt_orphans();
     const std::string d = dir_.path();
@@ -290,6 +315,12 @@ void CamlinkProcess::set_cmd_script(const std::vector<std::string> &rules)
     unlink((env_["FAKECMD_SCRIPT"] + ".state").c_str());
 }
 
+void CamlinkProcess::set_program(const std::string &program, const std::vector<std::string> &launcher)
+{
+    program_ = program;
+    launcher_ = launcher;
+}
+
 bool CamlinkProcess::start(const std::vector<std::string> &args)
 {
     // The daemon's firewall, driver and process commands must never reach
@@ -304,7 +335,7 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) return false;
-    std::string prog = std::string(BUILD_DIR) + "/camlink";
+    const std::string prog = launcher_.empty() ? program_ : launcher_[0];
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "CAMLINK_", 8) != 0 && std::strncmp(*e, "FAKECMD_", 8) != 0) envs.push_back(*e);
@@ -312,7 +343,8 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
     std::vector<char *> envp, argv;
     for (auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    argv.push_back(const_cast<char *>(prog.c_str()));
+    for (auto &a : launcher_) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(const_cast<char *>(program_.c_str()));
     for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_ = fork();

@@ -67,6 +67,16 @@ private:
     TempDir dir_;
 };
 
+// camlink as built for the module (build/arm-linux/camlink) and the command
+// that runs it here: qemu-arm, found on PATH, with the library prefix "/",
+// so that the dynamic loader, glibc and cJSON all come from this machine's
+// armhf packages (libc6:armhf, libcjson1:armhf). The cross glibc in
+// /usr/arm-linux-gnueabihf is for linking: its loader cannot be mixed with
+// the multiarch glibc that cJSON pulls in. The launcher is empty when
+// qemu-arm is not found.
+std::string module_camlink();
+std::vector<std::string> module_launcher();
+
 // The test process adopts orphaned descendants (a daemon that left its
 // parent): they are re-parented to it, so that it can end and reap them.
 void adopt_orphans();
@@ -84,6 +94,11 @@ public:
     void set_test_marker(bool present);
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
+
+    // The program to start (default build/camlink) and the command in front
+    // of it (empty: none), e.g. module_camlink() under module_launcher();
+    // change before start().
+    void set_program(const std::string &program, const std::vector<std::string> &launcher = {});
 
     bool start(const std::vector<std::string> &args);
     pid_t pid() const { return pid_; }
@@ -118,6 +133,8 @@ private:
     TempDir dir_;
     Pty pty_;
     std::map<std::string, std::string> env_;
+    std::string program_;
+    std::vector<std::string> launcher_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;

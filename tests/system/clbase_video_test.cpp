@@ -1,8 +1,7 @@
 // System tests of the real daemon's video path and process life: frames fed
 // through the net-fifo library reach the simulated phone's video port once
 // the phone link is up; the fault handler; the daemon form without -f.
-#include "camlink_harness.h"
-#include "sim_phone.h"
+#include "camlink_phone.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,8 @@
 
 using clh::CamlinkProcess;
 using clh::FeedClient;
+using clh::joined;
+using clh::wait_video_bytes;
 
 namespace {
 
@@ -30,25 +31,6 @@ void define_video(FeedClient &f)
     ASSERT_EQ(f.cmd("fifos"), "ok 1");
 }
 
-Bytes joined(const std::vector<Bytes> &v, std::vector<size_t> *sizes = nullptr)
-{
-    Bytes out;
-    for (const Bytes &d : v) {
-        if (sizes) sizes->push_back(d.size());
-        out.insert(out.end(), d.begin(), d.end());
-    }
-    return out;
-}
-
-bool wait_video_bytes(simpeers::Phone &ph, size_t n, int timeout_ms)
-{
-    for (int i = 0; i < timeout_ms / 5; ++i) {
-        if (joined(ph.video()).size() >= n) return true;
-        usleep(5000);
-    }
-    return joined(ph.video()).size() >= n;
-}
-
 TEST(ClbaseVideo, FramesReachThePhoneOnlyWhileItsLinkIsUp)
 {
     CamlinkProcess p;
@@ -56,11 +38,7 @@ TEST(ClbaseVideo, FramesReachThePhoneOnlyWhileItsLinkIsUp)
     ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
     define_video(f);
 
-    simpeers::PhoneConfig c;
-    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-    c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-    simpeers::Phone ph(c);
+    simpeers::Phone ph(clh::phone_config(p));
     ASSERT_TRUE(ph.open_video());
     // before any phone: the video goes to the default address, which here is
     // loopback as well, but the send switch is off

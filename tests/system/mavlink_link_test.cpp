@@ -3,8 +3,7 @@
 // disconnect timeouts, a new phone after a lost one, and the stick filter
 // seen on the flight-controller port. Each test runs its own daemon; the
 // timeout cases take 5 to 13 s each and run as separate test processes.
-#include "camlink_harness.h"
-#include "sim_phone.h"
+#include "camlink_phone.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +44,7 @@ protected:
         ASSERT_GE(p.wait_line("mav socket init ok", 10000), 0) << p.all_output();
     }
 
-    PhoneConfig phone_config()
-    {
-        PhoneConfig c;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-        return c;
-    }
+    PhoneConfig phone_config() { return clh::phone_config(p); }
 
     std::vector<simpeers::Received> heartbeats(Phone &ph)
     {

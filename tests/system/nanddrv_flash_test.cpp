@@ -1,16 +1,9 @@
 // System tests of the NAND programming: the real flashwriter.bin runs under
-// fwrun on the emulated module, then the saved flash image is checked with a
-// reader of the documented layout written here, sharing nothing with the
-// driver:
-//   - raw image: each page 2048 main bytes then 128 spare bytes, pages in order;
-//   - firmware partitions from block 0 (sizes of the board table), each image's
-//     payload in the good blocks of its partition in order, the rest erased;
-//     the device tree in the last block of the kernel partition;
-//   - bad block table copies: page 0 of their block, main area = inverted
-//     2-bit table (00 good, 11 factory bad, 01 late bad in memory), spare
-//     pattern "Bbt2" (main) / "3tbB" (mirror) at spare offset 1;
-//   - partition table (4096 bytes, pages 0-1) and meta record (2048 bytes,
-//     page 2) in the first good block of partition 1.
+// fwrun on the emulated module, then the saved flash image is checked with
+// the independent reader of the documented layout (nand_flash_reader.h),
+// which shares nothing with the driver.
+#include "nand_flash_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,165 +23,7 @@
 
 namespace {
 
-const std::string kBuild = BUILD_DIR;
-
-constexpr uint32_t kMain = 2048, kSpare = 128, kPages = 64, kBlocks = 1024;
-constexpr uint32_t kPageRaw = kMain + kSpare;
-constexpr uint32_t kBlockBytes = kMain * kPages;
-
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-uint32_t crc32(const uint8_t *p, size_t n)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return ~c;
-}
-
-bool read_file(const std::string &path, std::vector<uint8_t> *out)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-// ---- the images as linked ----------------------------------------------------
-
-struct Image {
-    std::string name;
-    int part = -1;
-    std::vector<uint8_t> blob;   // header + payload (+ padding)
-    uint32_t word(int i) const { return le32(&blob[4 * i]); }
-    uint32_t img_len() const { return word(3); }
-    const uint8_t *payload() const { return blob.data() + 256; }
-};
-
-struct ImageEntry { const char *name; int part; };
-const ImageEntry kImages[] = {
-    {"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
-    {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1},
-};
-
-std::map<std::string, Image> load_images(const std::string &dir)
-{
-    std::map<std::string, Image> m;
-    for (const ImageEntry &s : kImages) {
-        Image im;
-        im.name = s.name;
-        im.part = s.part;
-        if (read_file(dir + "/" + s.name + ".img", &im.blob) && im.blob.size() >= 256)
-            m[s.name] = im;
-    }
-    return m;
-}
-
-// ---- the documented layout of the fitted chip ---------------------------------
-
-struct Range { uint32_t start, num; };
-const Range kFwLayout[10] = {{0, 1},    {1, 2},    {3, 2},    {5, 16},   {21, 48},
-                             {69, 40},  {109, 80}, {189, 48}, {237, 400}, {637, 144}};
-const char *const kNames[15] = {
-    "Bootstrap", "Partition Table", "Bootloader", "SD Firmware Update Code", "System Software",
-    "DSP uCode", "System ROM Data", "Linux Kernel", "Linux Root FS", "Linux Hibernation Image",
-    "Storage1", "Storage2", "Index for Video Recording", "User Settings", "Calibration Data"};
-
-// ---- the saved flash --------------------------------------------------------------
-
-struct Flash {
-    std::vector<uint8_t> raw;
-    bool load(const std::string &path) { return read_file(path, &raw) && raw.size() == size_t(kBlocks) * kPages * kPageRaw; }
-    const uint8_t *main(uint32_t b, uint32_t p) const { return &raw[(size_t(b) * kPages + p) * kPageRaw]; }
-    const uint8_t *spare(uint32_t b, uint32_t p) const { return main(b, p) + kMain; }
-    bool page_erased(uint32_t b, uint32_t p) const
-    {
-        const uint8_t *m = main(b, p);
-        for (uint32_t i = 0; i < kPageRaw; i++)
-            if (m[i] != 0xFF) return false;
-        return true;
-    }
-    bool block_erased(uint32_t b, uint32_t from_page = 0) const
-    {
-        for (uint32_t p = from_page; p < kPages; p++)
-            if (!page_erased(b, p)) return false;
-        return true;
-    }
-    // Marker bytes as the chip maker and the programmer leave them.
-    bool factory_marked(uint32_t b) const { return spare(b, 0)[0] != 0xFF || spare(b, 1)[0] != 0xFF; }
-    bool late_marked(uint32_t b) const { return spare(b, 2)[0] == 0x00 && spare(b, 3)[0] == 0x00; }
-};
-
-// Bad block table of a copy: per block 0 good, 1 factory bad, 2 late bad.
-bool read_bbt(const Flash &f, uint32_t block, const char *pattern, std::vector<int> *table)
-{
-    if (std::memcmp(f.spare(block, 0) + 1, pattern, 4) != 0) return false;
-    table->assign(kBlocks, 0);
-    const uint8_t *m = f.main(block, 0);
-    for (uint32_t b = 0; b < kBlocks; b++) {
-        uint32_t pair = (uint8_t(~m[b / 4]) >> (2 * (b % 4))) & 3;
-        (*table)[b] = pair == 0 ? 0 : pair == 3 ? 1 : 2;
-    }
-    for (uint32_t i = kBlocks / 4; i < kMain; i++)
-        if (m[i] != 0xFF) return false;
-    return true;
-}
-
-// ---- running the programmer ----------------------------------------------------
-
-struct FwRun {
-    int status = -1;
-    std::string console;
-    std::vector<uint8_t> result;
-    uint32_t flag(int n) const { return result.size() == 68 ? le32(&result[8 + 4 * n]) : 0xDEADBEEF; }
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/nanddrv_sys_XXXXXX";
-        char *d = ::mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string &path() const { return path_; }
-private:
-    std::string path_;
-};
-
-FwRun run_flashwriter(const std::string &bin, const std::string &flash, const std::string &faults_text,
-                    const std::string &dir)
-{
-    FwRun r;
-    std::string faults = dir + "/faults.txt", console = dir + "/console.txt",
-                result = dir + "/result.bin";
-    std::remove(console.c_str());
-    std::remove(result.c_str());
-    std::string cmd = "'" + kBuild + "/fwrun' --quiet --timeout 120 --flash '" + flash + "'";
-    if (!faults_text.empty()) {
-        std::ofstream(faults) << faults_text;
-        cmd += " --faults '" + faults + "'";
-    }
-    cmd += " --console '" + console + "' --result '" + result + "' '" + bin + "' 2>'" + dir + "/stderr.txt'";
-    int st = std::system(cmd.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::vector<uint8_t> c;
-    if (read_file(console, &c)) r.console.assign(c.begin(), c.end());
-    read_file(result, &r.result);
-    return r;
-}
+using namespace nandflash;
 
 // ---- checks -------------------------------------------------------------------------
 
@@ -475,17 +310,18 @@ TEST_F(NandDrvSystem, LateFailures)
 
 TEST_F(NandDrvSystem, MarkerThatCannotBeWrittenIsReported)
 {
-    // Page 2 of a root-FS block fails, data and bad-block marker alike: the
-    // block is still recorded bad, and the failed marking is reported.
-    FwRun r = program(program_fail(238, 2));
+    // Page 2 of the first root-FS block (the sample image may take only part
+    // of one) fails, data and bad-block marker alike: the block is still
+    // recorded bad, and the failed marking is reported.
+    FwRun r = program(program_fail(237, 2));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
-    e.late = {238};
-    e.unmarked = {238};
+    e.late = {237};
+    e.unmarked = {237};
     check_flash(f, imgs_, r, e);
-    const std::string fail = "\r\nprogram failed. <block 238, page 2>";
-    const std::string mark = "\r\nmark bad block failed. <block 238>...";
+    const std::string fail = "\r\nprogram failed. <block 237, page 2>";
+    const std::string mark = "\r\nmark bad block failed. <block 237>...";
     size_t at = r.console.find(fail);
     ASSERT_NE(std::string::npos, at) << r.console;
     EXPECT_EQ(at + fail.size(), r.console.find(mark, at)) << r.console;
@@ -553,20 +389,20 @@ TEST_F(NandDrvSystem, TableCopyBlockThatFailsOnALaterRunKeepsItsBlock)
                 << when << ": media block " << b << " was changed";
     };
 
-    // Second run: a root-FS block fails, and the main copy's block no longer
-    // erases when the table is updated.
-    const std::string plan = erase_fail(1023) + program_fail(238, 10);
+    // Second run: the first root-FS block fails, and the main copy's block
+    // no longer erases when the table is updated.
+    const std::string plan = erase_fail(1023) + program_fail(237, 10);
     FwRun r = program(plan);
     ASSERT_TRUE(load(&f));
     media_kept(f, "second run");
     EXPECT_NE(std::string::npos, r.console.find("Erase failed. <block 1023>."));
-    EXPECT_NE(std::string::npos, r.console.find("\r\nprogram failed. <block 238, page 10>"));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nprogram failed. <block 237, page 10>"));
     // The mirror holds every record; the main copy's block carries the marks.
     std::vector<int> mirr;
     ASSERT_TRUE(read_bbt(f, 1022, "3tbB", &mirr));
     for (uint32_t b = 0; b < kBlocks; b++)
-        EXPECT_EQ(b == 238 || b == 1023 ? 2 : 0, mirr[b]) << "mirror record of block " << b;
-    EXPECT_TRUE(f.late_marked(238));
+        EXPECT_EQ(b == 237 || b == 1023 ? 2 : 0, mirr[b]) << "mirror record of block " << b;
+    EXPECT_TRUE(f.late_marked(237));
     EXPECT_TRUE(f.late_marked(1023));
     const Image &rfs = imgs_.at("rfs");
     check_partition(f, mirr, kFwLayout[8], rfs.payload(), rfs.img_len(), "rfs");
@@ -580,7 +416,7 @@ TEST_F(NandDrvSystem, TableCopyBlockThatFailsOnALaterRunKeepsItsBlock)
     media_kept(f, "third run");
     EXPECT_EQ(std::string::npos, r.console.find("Scanning device"));
     ASSERT_TRUE(read_bbt(f, 1022, "3tbB", &mirr));
-    EXPECT_EQ(2, mirr[238]);
+    EXPECT_EQ(2, mirr[237]);
     EXPECT_EQ(2, mirr[1023]);
     check_partition(f, mirr, kFwLayout[8], rfs.payload(), rfs.img_len(), "rfs");
 }

@@ -1,5 +1,6 @@
 // mksample NAME FILE: writes the payload of one small sample image (bst, bld,
-// pba, sys, dsp, rom, lnx, dtb, rfs), so that the programmer has something to
+// pba, sys, dsp, rom, lnx, dtb; the root file system is a real one, made by
+// cmake/sample_rfs.cmake), so that the programmer has something to
 // write out of the box. The payloads are deterministic pseudo-random bytes
 // behind a short text tag; the device tree is a minimal flattened device
 // tree (magic 0xD00DFEED, version 17).
@@ -14,7 +15,7 @@ namespace {
 struct Sample { const char *name; uint32_t size; };
 const Sample kSamples[] = {
     {"bst", 1792},   {"bld", 24576}, {"pba", 16384}, {"sys", 163840}, {"dsp", 40960},
-    {"rom", 20480},  {"lnx", 307200}, {"dtb", 0},    {"rfs", 266240},
+    {"rom", 20480},  {"lnx", 307200}, {"dtb", 0},
 };
 
 void put_be32(std::vector<uint8_t> &b, size_t off, uint32_t v)
@@ -88,7 +89,7 @@ std::vector<uint8_t> filler(const char *name, uint32_t size)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mksample NAME FILE   (NAME: bst bld pba sys dsp rom lnx dtb rfs)\n");
+        std::fprintf(stderr, "usage: mksample NAME FILE   (NAME: bst bld pba sys dsp rom lnx dtb)\n");
         return 2;
     }
     for (const Sample &s : kSamples) {
