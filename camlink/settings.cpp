@@ -10,6 +10,8 @@ const cl_setting_def cl_settings_table[] = {
     {"CAMLINK_MACSET", "/tmp/macset.txt", "bound MAC addresses"},
     {"CAMLINK_TESTMODE_MARKER", "/tmp/SD0/picture/testmode.conf", "marker: factory test mode"},
     {"CAMLINK_AUTOREC_MARKER", "/tmp/SD0/picture/autorec.conf", "marker: repeat the record test"},
+    {"CAMLINK_SD_VIDEO_DIR", "/tmp/SD0/picture/video", "SD-card folder of the recordings (emptied by the test mode)"},
+    {"CAMLINK_SD_PHOTO_DIR", "/tmp/SD0/picture/big", "SD-card folder of the photos (emptied by the test mode)"},
     {"CAMLINK_HOSTAPD_CONF", "/tmp/hostapd.conf", "access point configuration read by hostapd"},
     {"CAMLINK_FC_TTY", "/dev/ttyS1", "flight-controller serial port (also the test-mode port)"},
     {"CAMLINK_PHONE_TCP_PORT", "8866", "phone MAVLink TCP port"},

@@ -86,6 +86,8 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"FAKECMD_LOG", d + "/commands.log"},
         {"FAKECMD_SCRIPT", d + "/commands.script"},
         {"CAMLINK_MACSET", d + "/macset.txt"},
+        {"CAMLINK_SD_VIDEO_DIR", d + "/SD0/picture/video"},
+        {"CAMLINK_SD_PHOTO_DIR", d + "/SD0/picture/big"},
         {"CAMLINK_CLOCK_FILE", d + "/clock"},
         {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
         {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
@@ -271,6 +273,8 @@ CamlinkProcess::CamlinkProcess() : program_(std::string(BUILD_DIR) + "/camlink")
     env_["CAMLINK_MACSET"] = d + "/macset.txt";
     env_["CAMLINK_TESTMODE_MARKER"] = d + "/testmode.conf";
     env_["CAMLINK_AUTOREC_MARKER"] = d + "/autorec.conf";
+    env_["CAMLINK_SD_VIDEO_DIR"] = d + "/SD0/picture/video";
+    env_["CAMLINK_SD_PHOTO_DIR"] = d + "/SD0/picture/big";
     env_["CAMLINK_HOSTAPD_CONF"] = d + "/hostapd.conf";
     env_["CAMLINK_FC_TTY"] = pty_.slave_path();
     env_["CAMLINK_PHONE_TCP_PORT"] = std::to_string(free_port(SOCK_STREAM));
