@@ -32,8 +32,10 @@ std::atomic<int64_t> dispatched_ns{0};
 std::atomic<int> dispatched{0};
 } // namespace
 
-// The TIMESYNC handler takes the time of the dispatch.
-int MavlinkTimeSyncHandler(MavlinkMessage msg)
+// The TIMESYNC handler takes the time of the dispatch: the server's call of
+// MavlinkTimeSyncHandler is linked to this function instead (the linker's
+// --wrap of that symbol, see bench/mavlink.cmake).
+extern "C" int __wrap__Z22MavlinkTimeSyncHandler14MavlinkMessage(MavlinkMessage msg)
 {
     (void)msg;
     dispatched_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();

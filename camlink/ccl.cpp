@@ -1,7 +1,7 @@
 // The daemon's device configuration; see ccl.h.
 #include "ccl.h"
 
-#include "maintask.h"
+#include "cmdrun.h"
 #include "settings.h"
 
 #include <cstdio>

@@ -177,3 +177,14 @@ void cl_argv_text(const char *const argv[], char *buf, size_t size)
         used += (size_t)w;
     }
 }
+
+void run_shell_quiet(const char *cmd)
+{
+    FILE *fp = cl_popen(cmd, "r");
+    if (!fp) {
+        perror("poen failed!");
+        return;
+    }
+    cl_pclose(fp);
+    usleep(10000);
+}

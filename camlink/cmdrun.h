@@ -14,6 +14,11 @@ int cl_system(const char *cmd);
 FILE *cl_popen(const char *cmd, const char *mode);
 int cl_pclose(FILE *fp);
 
+// Runs the command for reading, closes the pipe at once (the command's output
+// is not read) and sleeps 10 ms; reports perror("poen failed!") when the
+// pipe cannot be opened.
+void run_shell_quiet(const char *cmd);
+
 // ---- commands without a shell ----------------------------------------------
 #include <cstddef>
 

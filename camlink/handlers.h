@@ -11,7 +11,21 @@
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+
+// Five status bytes shared by the handlers, the camera JSON client and the
+// flight-controller link; each 0 or 1, all 0 at start, never reset.
+struct CameraStatusRecord {
+    std::atomic<uint8_t> recording;       // the camera records
+    std::atomic<uint8_t> mode_switching;  // a camera mode switch is pending
+    std::atomic<uint8_t> photo_busy;      // a photo is pending
+    std::atomic<uint8_t> record_from_fc;  // the last flight-controller record command was a start
+    std::atomic<uint8_t> setting1_busy;   // the setting 1 request is pending
+};
+
+extern CameraStatusRecord CameraStatus;
 
 int MavlinkCommandLongHandler(MavlinkMessage msg);
 // sub from param1, level from param2: 0 done or nothing to do, -1 refused or
@@ -35,6 +49,10 @@ void card_report_request_set(int v);
 int card_report_requested(void);
 
 int mavlink_manual_bitrate_get(void);
+
+// A flight-controller frame of the COMMAND_LONG (system id 3, component id
+// CompId, a counter of its own) through fc_send_if_linked; nothing calls it.
+void mavlink_commandlong_copy_to_uart(MavlinkCommandLong command);
 
 // Camera status bytes: each setter stores the low 8 bits, each getter returns
 // the byte as an int.

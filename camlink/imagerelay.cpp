@@ -53,6 +53,8 @@ FrameRingNode *new_node()
 
 int frame_ring_init(void)
 {
+    static bool sem_ready = false;   // the sender may be waiting on it: set up once
+    if (!sem_ready) sem_ready = sem_init(&frame_ring.filled, 0, 0) == 0;
     frame_ring.complete.store(0);
     FrameRingNode *first = new_node();
     if (!first) return -1;
@@ -85,6 +87,7 @@ int frame_ring_push(const void *data, int len)
         std::memcpy(node->buffer, src, chunk);
         node->length.store(chunk);
         pthread_mutex_unlock(&node->mutex);
+        sem_post(&frame_ring.filled);
         node = node->next;
         frame_ring.push = node;
         src += chunk;
@@ -183,13 +186,22 @@ void *udp_image_send_thread(void *arg)
     signal(SIGPIPE, SIG_IGN);
     for (;;) {
         FrameRingNode *n = frame_ring_pop();
-        if (n) {
-            while (pthread_mutex_trylock(&n->mutex) != 0) usleep(1000);
-            uint32_t len = n->length.load();
-            if (image_relay.send_flag.load() && len > 0) udp_image_sendto(n->buffer, (int)len);
-            n->length.store(0);
-            pthread_mutex_unlock(&n->mutex);
+        if (!n) {
+            // Nothing to send: sleep until a push fills a node. Posts of
+            // nodes filled before this point are taken together, as the next
+            // pop looks at the whole ring anyway.
+            while (sem_wait(&frame_ring.filled) != 0 && errno == EINTR) {
+            }
+            while (sem_trywait(&frame_ring.filled) == 0) {
+            }
+            continue;
         }
+        while (pthread_mutex_trylock(&n->mutex) != 0) usleep(1000);
+        uint32_t len = n->length.load();
+        if (image_relay.send_flag.load() && len > 0) udp_image_sendto(n->buffer, (int)len);
+        n->length.store(0);
+        pthread_mutex_unlock(&n->mutex);
+        // At most one node a millisecond.
         usleep(1000);
     }
     return nullptr;
@@ -201,6 +213,7 @@ int udp_image_sender_start(void)
     pthread_t tid;
     if (pthread_create(&tid, nullptr, udp_image_send_thread, nullptr) == 0) {
         cl_set_sched_rr(tid, 1);
+        pthread_setname_np(tid, "udp_image_send");
         image_relay.sender_tid = tid;
     }
     std::puts("Tcp:tcp sent Init!");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #define FRAME_RING_NODE_SIZE 0x20000     // 131072 bytes per node
 #define FRAME_RING_NODE_COUNT 5
@@ -26,6 +27,9 @@ struct FrameRing {
     FrameRingNode *push;             // used by the pushing thread only
     FrameRingNode *pop;              // used by the sender only
     std::atomic<int> complete;       // 1 once all five nodes are linked
+    // Posted by the push for every node it fills (never blocks); the sender
+    // sleeps on it while the ring holds nothing.
+    sem_t filled;
 };
 
 struct ImageRelayContext {

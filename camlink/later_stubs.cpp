@@ -1,88 +1,86 @@
-// Minimal stand-ins of daemon modules that are not written yet: the
-// flight-controller link, the camera JSON client and the factory test
-// supervisor. They are weak only so that a module's own file can
-// be added before its stand-ins are taken out; each module removes its
-// stand-ins from here when it lands.
-#include "fclink.h"
+// Minimal stand-ins of the daemon module that is not written yet: the camera
+// JSON client. They are weak only so that the module's own file can be added
+// before its stand-ins are taken out; the module removes them from here when
+// it lands.
+//
+// The camera stand-ins keep a record of the calls they took, which the tests
+// read through tests/support/camlink_seams.h.
 #include "k47json.h"
-#include "testmode.h"
 
-#include "mavlink_server.h"
-#include "settings.h"
-
+#include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstring>
 #include <mutex>
-#include <termios.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
-// --- flight-controller link: raw wire bytes to the port while linked ---------
-__attribute__((weak)) int fc_link_start(void) { return -1; }
-__attribute__((weak)) void fc_send(MavlinkMessage msg)
-{
-    static std::mutex lock;
-    static int fd = -2;
-    std::lock_guard<std::mutex> lk(lock);
-    if (fd == -2) {
-        fd = open(cl_setting("CAMLINK_FC_TTY"), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            struct termios t;
-            if (tcgetattr(fd, &t) == 0) {
-                cfmakeraw(&t);
-                cfsetispeed(&t, B115200);
-                cfsetospeed(&t, B115200);
-                tcsetattr(fd, TCSANOW, &t);
-            }
-        }
-    }
-    if (fd < 0) return;
-    uint8_t buf[MAVLINK_MAX_FRAME_LEN];
-    uint16_t n = mavlink_msg_to_send_buffer(buf, &msg);
-    ssize_t r = write(fd, buf, n);
-    (void)r;
-}
-__attribute__((weak)) void fc_send_if_linked(MavlinkMessage msg)
-{
-    if (MavlinkContext.LinkState.load() != MAVLINK_LINK_LINKED) return;
-    fc_send(msg);
-}
-__attribute__((weak)) void fc_send_command_ack(uint32_t) {}
-__attribute__((weak)) void fc_request_capabilities(void) {}
-__attribute__((weak)) void fc_notify_camera_event(int) {}
-__attribute__((weak)) void fc_bitrate_applied_set(int) {}
-__attribute__((weak)) int fc_bitrate_cap_set(int v) { return v; }
+namespace {
 
-// --- camera JSON client: never connected --------------------------------------
+std::mutex g_standin_lock;
+std::vector<std::string> g_camera_calls;   // "name(arguments) mode=M"
+
+std::string format(const char *fmt, va_list ap)
+{
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+
+} // namespace
+
+// --- camera JSON client: connected only while JsonSession.connected is 2 ----------
 __attribute__((weak)) JsonSessionRecord JsonSession;
 __attribute__((weak)) CameraSettingsRecord CameraSettings;
 __attribute__((weak)) CardInfoRecord CardInfo;
 
-#define CL_JSON_STANDIN(decl)                                                        \
-    __attribute__((weak)) int decl                                                   \
-    {                                                                                \
-        std::printf("%s(line=%d):json is disconnected!\n", __func__, __LINE__);      \
-        return -2;                                                                   \
+__attribute__((weak)) int get_camera_mode(void) { return CameraSettings.conf_mode.load(); }
+
+namespace {
+
+// One request of a stand-in: logged with its call and the camera mode of that
+// moment; taken (0) while the session counts as connected, else -2.
+__attribute__((format(printf, 2, 3))) int camera_request(const char *name, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string call = std::string(name) + "(" + format(fmt, ap) + ")";
+    va_end(ap);
+    char mode[24];
+    std::snprintf(mode, sizeof mode, " mode=%d", get_camera_mode());
+    std::printf("camera request (stand-in): %s%s\n", call.c_str(), mode);
+    if (JsonSession.connected.load() != 2) {
+        std::printf("%s(line=%d):json is disconnected!\n", "k47_json_send", __LINE__);
+        return -2;
     }
-CL_JSON_STANDIN(json_switch_mode(int))
-CL_JSON_STANDIN(json_start_record(void))
-CL_JSON_STANDIN(json_stop_record(void))
-CL_JSON_STANDIN(json_take_photo(void))
-CL_JSON_STANDIN(start_record_any_mode(void))
-CL_JSON_STANDIN(take_photo_any_mode(void))
-CL_JSON_STANDIN(json_query_card(void))
-CL_JSON_STANDIN(json_set_bitrate(int))
-CL_JSON_STANDIN(json_set_camera_clock(const char *))
-CL_JSON_STANDIN(json_set_color_style(int))
-CL_JSON_STANDIN(json_set_video_quality(int))
-CL_JSON_STANDIN(json_set_white_balance(int))
-CL_JSON_STANDIN(json_set_iso(int))
-CL_JSON_STANDIN(json_set_exposure(int))
-CL_JSON_STANDIN(json_send_setting1(void))
-CL_JSON_STANDIN(request_video_resolution(int))
-CL_JSON_STANDIN(request_restore_defaults(void))
-CL_JSON_STANDIN(apply_manual_ae(int))
-#undef CL_JSON_STANDIN
-__attribute__((weak)) int get_camera_mode(void) { return 0; }
+    std::lock_guard<std::mutex> lk(g_standin_lock);
+    g_camera_calls.push_back(call + mode);
+    return 0;
+}
+
+} // namespace
+
+__attribute__((weak)) int json_switch_mode(int mode) { return camera_request(__func__, "%d", mode); }
+__attribute__((weak)) int json_start_record(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int json_stop_record(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int json_take_photo(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int start_record_any_mode(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int take_photo_any_mode(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int json_query_card(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int json_set_bitrate(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_set_camera_clock(const char *t)
+{
+    if (!t) return 0;
+    return camera_request(__func__, "%s", t);
+}
+__attribute__((weak)) int json_set_color_style(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_set_video_quality(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_set_white_balance(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_set_iso(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_set_exposure(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int json_send_setting1(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int request_video_resolution(int v) { return camera_request(__func__, "%d", v); }
+__attribute__((weak)) int request_restore_defaults(void) { return camera_request(__func__, "%s", ""); }
+__attribute__((weak)) int apply_manual_ae(int v) { return camera_request(__func__, "%d", v); }
 __attribute__((weak)) int card_state_to_link_code(int state)
 {
     if (state >= 1 && state <= 6) return state + 3;
@@ -93,5 +91,12 @@ __attribute__((weak)) int card_state_to_link_code(int state)
 // No session is started.
 __attribute__((weak)) void k47_json_init(void) {}
 
-// --- factory test supervisor: ends at once --------------------------------------
-__attribute__((weak)) void *testmode_thread(void *) { return nullptr; }
+// The calls the camera stand-ins took while connected, oldest first; clear
+// empties the record.
+std::vector<std::string> k47_standin_calls(bool clear)
+{
+    std::lock_guard<std::mutex> lk(g_standin_lock);
+    std::vector<std::string> v = g_camera_calls;
+    if (clear) g_camera_calls.clear();
+    return v;
+}

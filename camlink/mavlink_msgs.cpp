@@ -1,10 +1,10 @@
 #include "mavlink_msgs.h"
 
-#include "handlers.h"
-#include "maintask.h"
-#include "mavlink_server.h"
-
+#include <climits>
+#include <cmath>
 #include <cstring>
+
+std::atomic<uint8_t> mavlink_tx_seq_stick{0};
 
 namespace {
 
@@ -68,8 +68,7 @@ inline void start_msg(MavlinkMessage *msg, uint8_t msgid)
 
 inline uint16_t finish_for_phone(MavlinkMessage *msg, uint8_t len, uint8_t crc_extra)
 {
-    return mavlink_finalize_message(msg, MavlinkContext.SysId.load(), MavlinkContext.CompId.load(), len,
-                                    crc_extra);
+    return mavlink_finalize_message(msg, MAVLINK_PHONE_SYSID, MAVLINK_PHONE_COMPID, len, crc_extra);
 }
 
 } // namespace
@@ -298,57 +297,6 @@ uint16_t mavlink_build_timesync(MavlinkMessage *msg, int64_t tc1, int64_t ts1)
     return finish_for_phone(msg, len, MAVLINK_MSG_CRC_TIMESYNC);
 }
 
-void mavlink_send_heartbeat(void)
-{
-    MavlinkMessage msg;
-    mavlink_build_heartbeat(&msg, macaddr, MavlinkContext.MacBindLocked.load(), camera_status_get_recording());
-    mavlink_send(msg);
-}
-
-void mavlink_send_config_pair(MavlinkConfigPair pair)
-{
-    MavlinkMessage msg;
-    mavlink_build_config_pair(&msg, &pair);
-    mavlink_send(msg);
-}
-
-void mavlink_send_setting_ack(MavlinkSettingAck ack)
-{
-    MavlinkMessage msg;
-    mavlink_build_setting_ack(&msg, &ack);
-    mavlink_send(msg);
-}
-
-void mavlink_send_setting_ack2(MavlinkSettingAck ack) { mavlink_send_setting_ack(ack); }
-
-void mavlink_send_card_report(MavlinkCardReport report)
-{
-    MavlinkMessage msg;
-    mavlink_build_card_report(&msg, &report);
-    mavlink_send(msg);
-}
-
-void mavlink_send_command_long(MavlinkCommandLong command)
-{
-    MavlinkMessage msg;
-    mavlink_build_command_long(&msg, &command);
-    mavlink_send(msg);
-}
-
-void mavlink_send_command_ack(uint32_t command_result)
-{
-    MavlinkMessage msg;
-    mavlink_build_command_ack(&msg, command_result);
-    mavlink_send(msg);
-}
-
-void mavlink_send_timesync(int64_t tc1, int64_t ts1)
-{
-    MavlinkMessage msg;
-    mavlink_build_timesync(&msg, tc1, ts1);
-    mavlink_send(msg);
-}
-
 uint16_t mavlink_pack_servo_output_raw(uint8_t system_id, uint8_t component_id, MavlinkMessage *msg,
                                        uint32_t time_usec, uint16_t servo1_raw, uint16_t servo2_raw,
                                        uint16_t servo3_raw, uint16_t servo4_raw, uint16_t servo5_raw,
@@ -370,4 +318,22 @@ uint16_t mavlink_pack_servo_output_raw(uint8_t system_id, uint8_t component_id, 
     uint8_t len = mavlink_servo_output_raw_encode(msg->payload, &s);
     return mavlink_finalize_message_seq(msg, system_id, component_id, len, MAVLINK_MSG_CRC_SERVO_OUTPUT_RAW,
                                         &mavlink_tx_seq_stick);
+}
+
+int mavlink_float_to_int(float f)
+{
+    if (std::isnan(f)) return 0;
+    // 2^31 is exact as a float; every float below it and above -2^31 - 1
+    // truncates into the int range.
+    if (f >= 2147483648.0f) return INT_MAX;
+    if (f <= -2147483648.0f) return INT_MIN;
+    return (int)f;
+}
+
+uint32_t mavlink_command_long_param_bits(const MavlinkMessage *msg, int n)
+{
+    uint8_t b[MAVLINK_MSG_LEN_COMMAND_LONG];
+    if (n < 1 || n > 7) return 0;
+    mavlink_payload_read(msg, b, sizeof b);
+    return get32(b + 4 * (n - 1));
 }

@@ -1,5 +1,7 @@
 // The MAVLink dialect of the daemon: message ids, lengths, CRC-extra bytes,
-// payload records and the packers that build messages for the phone.
+// payload records, and the builders of the messages for the phone. Nothing
+// here sends: the packers that hand a message to the phone link are the
+// phone server's (mavlink_server.h).
 //
 // The payload records are laid out byte for byte as the payloads on the wire
 // (packed). Packers and decoders move every field explicitly little-endian,
@@ -10,6 +12,13 @@
 #include "mavlink.h"
 
 #include <cstdint>
+
+// Ids of the messages the daemon builds: for the phone (SysId and CompId of
+// MavlinkContext hold these) and for the flight controller.
+#define MAVLINK_PHONE_SYSID 1
+#define MAVLINK_PHONE_COMPID 100
+#define MAVLINK_FC_SYSID 3
+#define MAVLINK_FC_COMPID 0
 
 #define MAVLINK_MSG_ID_HEARTBEAT 0
 #define MAVLINK_MSG_ID_PARAM_REQUEST_LIST 21
@@ -148,23 +157,11 @@ void mavlink_command_long_decode(const MavlinkMessage *msg, MavlinkCommandLong *
 void mavlink_command_ack_decode(const MavlinkMessage *msg, MavlinkCommandAck *m);
 void mavlink_timesync_decode(const MavlinkMessage *msg, MavlinkTimeSync *m);
 
-// The packers for the phone: build the message with system id 1 and component
-// id 100 (SysId, CompId of MavlinkContext), number it with the packers'
-// counter and hand it to mavlink_send.
-void mavlink_send_heartbeat(void);
-void mavlink_send_config_pair(MavlinkConfigPair pair);
-void mavlink_send_setting_ack(MavlinkSettingAck ack);
-// The same SETTING_ACK packer a second time, under its own name; the daemon
-// does not call it.
-void mavlink_send_setting_ack2(MavlinkSettingAck ack);
-void mavlink_send_card_report(MavlinkCardReport report);
-void mavlink_send_command_long(MavlinkCommandLong command);
-// command in bits 0-15, result in bits 16-23; bits 24-31 are ignored.
-void mavlink_send_command_ack(uint32_t command_result);
-void mavlink_send_timesync(int64_t tc1, int64_t ts1);
-
-// The builders behind the packers (no send): fill msg and return its frame
-// length. The HEARTBEAT values are taken as arguments.
+// The builders behind the phone packers (mavlink_server.h): fill msg with
+// the phone link's ids (MAVLINK_PHONE_SYSID, MAVLINK_PHONE_COMPID), number it
+// with the packers' counter and return its frame length. They only build:
+// the packers hand the message to mavlink_send. The HEARTBEAT values are
+// taken as arguments.
 uint16_t mavlink_build_heartbeat(MavlinkMessage *msg, const uint8_t mac[6], int bind_locked,
                                  int recording);
 uint16_t mavlink_build_config_pair(MavlinkMessage *msg, const MavlinkConfigPair *pair);
@@ -174,6 +171,9 @@ uint16_t mavlink_build_command_long(MavlinkMessage *msg, const MavlinkCommandLon
 uint16_t mavlink_build_command_ack(MavlinkMessage *msg, uint32_t command_result);
 uint16_t mavlink_build_timesync(MavlinkMessage *msg, int64_t tc1, int64_t ts1);
 
+// The phone server's own transmit counter: the stick messages it re-packs.
+extern std::atomic<uint8_t> mavlink_tx_seq_stick;
+
 // SERVO_OUTPUT_RAW for the flight controller (the stick filter's re-packed
 // message), numbered with the phone server's own counter; returns 29.
 uint16_t mavlink_pack_servo_output_raw(uint8_t system_id, uint8_t component_id, MavlinkMessage *msg,
@@ -181,5 +181,17 @@ uint16_t mavlink_pack_servo_output_raw(uint8_t system_id, uint8_t component_id, 
                                        uint16_t servo3_raw, uint16_t servo4_raw, uint16_t servo5_raw,
                                        uint16_t servo6_raw, uint16_t servo7_raw, uint16_t servo8_raw,
                                        uint8_t port);
+
+// The one conversion of a float from the phone or the flight controller into
+// an int: truncation toward zero; NaN gives 0; a value beyond the int range
+// gives INT_MAX or INT_MIN. The same on every host (a plain cast of such a
+// value is undefined and differs between ARM and x86).
+int mavlink_float_to_int(float f);
+
+// The raw 32 bits of COMMAND_LONG's param1 .. param7 (n 1 to 7) from the
+// payload bytes, never passed through a float (a float register may change
+// the bits of a NaN pattern). 0 for a param past the frame's length or n
+// outside 1 to 7.
+uint32_t mavlink_command_long_param_bits(const MavlinkMessage *msg, int n);
 
 #endif

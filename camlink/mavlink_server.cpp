@@ -8,6 +8,7 @@
 #include "handlers.h"
 #include "mavlink_msgs.h"
 #include "fclink.h"
+#include "maintask.h"
 #include "settings.h"
 
 #include <arpa/inet.h>
@@ -22,7 +23,6 @@
 #include <unistd.h>
 
 MavlinkContextRecord MavlinkContext;
-std::atomic<uint8_t> mavlink_tx_seq_stick{0};
 MavlinkChannel mavlink_server_channels[MAVLINK_COMM_NUM_BUFFERS];
 int stick_last_counter;
 int stick_last_servo1;
@@ -48,7 +48,7 @@ pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
 void conn_shutdown_locked(void)
 {
     int fd = MavlinkContext.HBConnFd.load();
-    if (fd != 0) shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 void conn_shutdown(void)
@@ -63,10 +63,10 @@ void conn_close(void)
 {
     pthread_mutex_lock(&conn_lock);
     int fd = MavlinkContext.HBConnFd.load();
-    if (fd != 0) {
+    if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);
         close(fd);
-        MavlinkContext.HBConnFd = 0;
+        MavlinkContext.HBConnFd = -1;
     }
     MavlinkContext.PhoneAddr = 0;
     pthread_mutex_unlock(&conn_lock);
@@ -79,7 +79,7 @@ void send_whole(const uint8_t *buf, size_t n, const char *who, bool image_off_la
 {
     pthread_mutex_lock(&conn_lock);
     int fd = MavlinkContext.HBConnFd.load();
-    if (fd == 0) {
+    if (fd < 0) {
         // The TCP thread has closed the connection meanwhile: nothing to send on.
         pthread_mutex_unlock(&conn_lock);
         return;
@@ -162,9 +162,9 @@ int wait_readable(int fd, int timeout_ms)
 void MavlinkServerStart(void)
 {
     MavlinkContextRecord &c = MavlinkContext;
-    c.ListenFd = 0;
-    c.HBConnFd = 0;
-    c.StickFd = 0;
+    c.ListenFd = -1;
+    c.HBConnFd = -1;
+    c.StickFd = -1;
     c.SysId = 0;
     c.CompId = 0;
     c.FirstHbTimer.created = 0;
@@ -194,9 +194,9 @@ void MavlinkServerExit(void)
 int MavlinkNetInit(void)
 {
     MavlinkContextRecord &c = MavlinkContext;
-    if (c.ListenFd != 0) {
+    if (c.ListenFd >= 0) {
         close(c.ListenFd);
-        c.ListenFd = 0;
+        c.ListenFd = -1;
     }
     // Close-on-exec: a command the daemon runs (hostapd -B daemonises) must
     // not keep the phone port open, or no later listen socket could bind it.
@@ -210,7 +210,7 @@ int MavlinkNetInit(void)
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         fprintf(stderr, "%s(%d) setsockopt reuse fail!%s\n", __func__, __LINE__, strerror(errno));
         close(fd);
-        c.ListenFd = 0;
+        c.ListenFd = -1;
         return -1;
     }
     struct sockaddr_in addr;
@@ -221,13 +221,13 @@ int MavlinkNetInit(void)
     if (bind(fd, (struct sockaddr *)&addr, sizeof addr) < 0) {
         fprintf(stderr, "%s(%d) bind fail!%s\n", __func__, __LINE__, strerror(errno));
         close(fd);
-        c.ListenFd = 0;
+        c.ListenFd = -1;
         return -1;
     }
     if (listen(fd, 1) < 0) {
         fprintf(stderr, "%s(%d) listen fail!%s\n", __func__, __LINE__, strerror(errno));
         close(fd);
-        c.ListenFd = 0;
+        c.ListenFd = -1;
         return -1;
     }
     printf("%s(%d):mav socket init ok !\n", __func__, __LINE__);
@@ -240,8 +240,8 @@ void *MavlinkRecvThread(void *arg)
     MavlinkContextRecord &c = MavlinkContext;
     pthread_detach(pthread_self());
     c.LinkState = MAVLINK_LINK_IDLE;
-    c.SysId = 1;
-    c.CompId = 100;
+    c.SysId = MAVLINK_PHONE_SYSID;
+    c.CompId = MAVLINK_PHONE_COMPID;
     c.ManualBitrate = 0;
     MavlinkTimersInit();
 
@@ -548,6 +548,57 @@ void mavlink_send_buff(const uint8_t *buf, int len)
         send_whole(send_buf_raw, (size_t)len, "mavlink_send_buff", true);
     }
     sem_post(&c.SendSem);
+}
+
+void mavlink_send_heartbeat(void)
+{
+    MavlinkMessage msg;
+    mavlink_build_heartbeat(&msg, macaddr, MavlinkContext.MacBindLocked.load(), camera_status_get_recording());
+    mavlink_send(msg);
+}
+
+void mavlink_send_config_pair(MavlinkConfigPair pair)
+{
+    MavlinkMessage msg;
+    mavlink_build_config_pair(&msg, &pair);
+    mavlink_send(msg);
+}
+
+void mavlink_send_setting_ack(MavlinkSettingAck ack)
+{
+    MavlinkMessage msg;
+    mavlink_build_setting_ack(&msg, &ack);
+    mavlink_send(msg);
+}
+
+void mavlink_send_setting_ack2(MavlinkSettingAck ack) { mavlink_send_setting_ack(ack); }
+
+void mavlink_send_card_report(MavlinkCardReport report)
+{
+    MavlinkMessage msg;
+    mavlink_build_card_report(&msg, &report);
+    mavlink_send(msg);
+}
+
+void mavlink_send_command_long(MavlinkCommandLong command)
+{
+    MavlinkMessage msg;
+    mavlink_build_command_long(&msg, &command);
+    mavlink_send(msg);
+}
+
+void mavlink_send_command_ack(uint32_t command_result)
+{
+    MavlinkMessage msg;
+    mavlink_build_command_ack(&msg, command_result);
+    mavlink_send(msg);
+}
+
+void mavlink_send_timesync(int64_t tc1, int64_t ts1)
+{
+    MavlinkMessage msg;
+    mavlink_build_timesync(&msg, tc1, ts1);
+    mavlink_send(msg);
 }
 
 void MavlinkTimersInit(void)

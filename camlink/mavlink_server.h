@@ -6,6 +6,7 @@
 #define CAMLINK_MAVLINK_SERVER_H
 
 #include "mavlink.h"
+#include "mavlink_msgs.h"
 #include "timer.h"
 
 #include <atomic>
@@ -19,10 +20,12 @@ enum MavlinkLinkState {
     MAVLINK_LINK_LINKED = 2,     // a HEARTBEAT has been accepted
 };
 
+// Descriptors are -1 while there is none: 0 is a descriptor like any other
+// (a daemon started with standard input closed gets it for a socket).
 struct MavlinkContextRecord {
-    int ListenFd;                     // TCP listen socket (0: none); TCP thread only
-    std::atomic<int> HBConnFd;        // the accepted phone connection (0: none)
-    int StickFd;                      // UDP stick socket; stick thread only
+    int ListenFd = -1;                // TCP listen socket (-1: none); TCP thread only
+    std::atomic<int> HBConnFd{-1};    // the accepted phone connection (-1: none)
+    int StickFd = -1;                 // UDP stick socket; stick thread only
     std::atomic<uint8_t> SysId;       // 1
     std::atomic<uint8_t> CompId;      // 100
     cl_timer FirstHbTimer;            // 10000 ms, MavlinkTimeoutNormal
@@ -44,9 +47,6 @@ struct MavlinkContextRecord {
 };
 
 extern MavlinkContextRecord MavlinkContext;
-
-// The phone server's own transmit counter (re-packed stick messages).
-extern std::atomic<uint8_t> mavlink_tx_seq_stick;
 
 // Parse channels of the phone server: 0 the TCP stream, 1 the stick datagrams.
 extern MavlinkChannel mavlink_server_channels[MAVLINK_COMM_NUM_BUFFERS];
@@ -70,6 +70,20 @@ void mavlink_stick_servo_filter(MavlinkMessage msg);
 // off; a send that does not complete at once ends the link.
 void mavlink_send(MavlinkMessage msg);
 void mavlink_send_buff(const uint8_t *buf, int len);
+
+// The packers for the phone: build the message (mavlink_build_*, system id 1,
+// component id 100, the packers' counter) and hand it to mavlink_send.
+void mavlink_send_heartbeat(void);
+void mavlink_send_config_pair(MavlinkConfigPair pair);
+void mavlink_send_setting_ack(MavlinkSettingAck ack);
+// The same SETTING_ACK packer a second time, under its own name; the daemon
+// does not call it.
+void mavlink_send_setting_ack2(MavlinkSettingAck ack);
+void mavlink_send_card_report(MavlinkCardReport report);
+void mavlink_send_command_long(MavlinkCommandLong command);
+// command in bits 0-15, result in bits 16-23; bits 24-31 are ignored.
+void mavlink_send_command_ack(uint32_t command_result);
+void mavlink_send_timesync(int64_t tc1, int64_t ts1);
 
 void MavlinkTimersInit(void);
 void MavlinkTimersStop(void);

@@ -24,7 +24,7 @@ const cl_setting_def cl_settings_table[] = {
     {"CAMLINK_CAMERA_IDR_PORT", "8787", "camera IDR data server port"},
     {"CAMLINK_WIFI_IFACE", "wlan0", "Wi-Fi interface"},
     {"CAMLINK_WIFI_STARTUP_SCRIPT", "/usr/local/share/script/PX70/px70_startup.sh", "board Wi-Fi start-up script run by a Wi-Fi reset"},
-    {"CAMLINK_WIFI_SECOND_MS", "1000", "length in ms of one second of the Wi-Fi wait's sleeps (tests shorten it)"},
+    {"CAMLINK_WIFI_SECOND_MS", "1000", "length in ms of one second of the Wi-Fi wait's and the factory test mode's sleeps (tests shorten it)"},
     {"CAMLINK_CMD_RUNNER", "", "program that runs each shell command instead of /bin/sh (empty: /bin/sh)"},
     {"CAMLINK_CLOCK_FILE", "", "where clock settings go instead of the system clock (empty: settimeofday)"},
     {"CAMLINK_NETFIFO_SOCKET", "", "local socket of the net-fifo feed (empty: in-process feed only)"},

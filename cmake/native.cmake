@@ -88,10 +88,24 @@ if(TARGET sample_payload)
   add_dependencies(fw_arm sample_payload)
 endif()
 
+# Whether the host32 test programs run under qemu-i386 (cmake/host32_emulator.cmake):
+# the cache setting, or for one configure run the environment variable of the
+# same name (HOST32_EMULATOR=on scripts/test).
+include(${CMAKE_SOURCE_DIR}/cmake/host32_emulator.cmake)
+set(HOST32_EMULATOR "auto" CACHE STRING "host32 test programs under qemu-i386: auto, on or off")
+if(NOT "$ENV{HOST32_EMULATOR}" STREQUAL "")
+  host32_emulator_mode(_host32_emulator "$ENV{HOST32_EMULATOR}")
+else()
+  host32_emulator_mode(_host32_emulator "${HOST32_EMULATOR}")
+endif()
+set(_host32_args -DHOST32_EMULATOR=${_host32_emulator})
+if(HOST32_QEMU)
+  list(APPEND _host32_args -DHOST32_QEMU=${HOST32_QEMU})
+endif()
 ExternalProject_Add(fw_host32
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${FW_HOST32_DIR}
-  CMAKE_ARGS -DFW_BUILD=host32 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+  CMAKE_ARGS -DFW_BUILD=host32 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${_host32_args}
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
@@ -110,6 +124,9 @@ if(TEST_SUPPORT)
   target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(test_support PUBLIC ${TEST_DEFS})
   target_link_libraries(test_support PUBLIC GTest::gtest Threads::Threads)
+  if(TARGET camlink_core AND TARGET sim_peers)
+    target_link_libraries(test_support PUBLIC camlink_core sim_peers)
+  endif()
 endif()
 foreach(t ${NATIVE_TESTS})
   get_filename_component(n ${t} NAME_WE)

@@ -4,10 +4,16 @@
 // from address 0; the SoC's register space (0xE0000000 up) goes, access by
 // access, to the bus of the SoC models (sim/soc), whose flash DMA reads and
 // writes DRAM through the emulator. The image is loaded at 0x00100000 and
-// entered at its first byte in supervisor mode with interrupts masked, as the
-// boot ROM's USB download mode leaves the core. The run ends when the program
-// branches to address 0 (its last step), or at a fault, a breakpoint, the
-// instruction budget or the time limit.
+// entered at its first byte in the state the boot ROM's USB download mode
+// leaves the core in: Secure state, supervisor mode with IRQ and FIQ enabled
+// (the download is interrupt driven), the floating-point unit off, MMU and
+// caches off, no stack pointer set. So the start-up code's own masking, mode and stack
+// set-up and its enabling of the floating-point unit are what a run shows;
+// --cpsr gives another entry state. The run ends when the program branches to
+// address 0 (its last step), or at a fault, a breakpoint, the instruction
+// budget or the time limit. Every breach of the NAND chip's rules is printed
+// on standard error as it happens, with the count at the end.
+#include "flashctl.h"
 #include "soc.h"
 #include "uart.h"
 
@@ -34,6 +40,9 @@ constexpr uint32_t kResultAddr = 0x03CF0000u;
 constexpr uint32_t kResultSize = 68;
 constexpr uint32_t kIoBase = 0xE0000000u;     // SoC register space up to the top
 constexpr uint64_t kIoSize = 0x20000000u;
+// Status register at entry: supervisor mode, asynchronous aborts masked, IRQ
+// and FIQ enabled, ARM state.
+constexpr uint32_t kBootRomCpsr = 0x113u;
 
 void usage(std::FILE *f)
 {
@@ -53,12 +62,16 @@ void usage(std::FILE *f)
         "                    FPEXC, FPSCR, CPACR, SCTLR) as 'name 0xvalue' lines\n"
         "  --dump ADDR:LEN:FILE  write LEN bytes of memory from ADDR to FILE at the end (repeatable)\n"
         "  --fill BYTE       fill DRAM with BYTE before the image is loaded (default 0)\n"
-        "  --cpsr VALUE      status register at entry (default 0x1D3: supervisor, IRQ/FIQ masked)\n"
+        "  --cpsr VALUE      status register at entry (default 0x113, as the boot ROM leaves it:\n"
+        "                    supervisor mode, IRQ and FIQ enabled)\n"
         "  --entry ADDR      start at ADDR instead of the image's first byte\n"
         "  --reg rN=VALUE    set register r0-r12 before the start (repeatable)\n"
         "  --map-ram ADDR:LEN  map LEN more bytes of RAM at ADDR (page-aligned; repeatable)\n"
         "  --poke ADDR=VALUE write the 32-bit word VALUE at ADDR (any alignment) after the\n"
         "                    image is loaded (repeatable)\n"
+        "  --ecc-seal B:P    after loading the flash, give page P of block B the ECC parity the\n"
+        "                    controller writes with its data (for a test that edited the saved\n"
+        "                    image; repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
         "  --count-insns     count the instructions executed (ARM and Thumb) and print the\n"
@@ -235,7 +248,29 @@ void on_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
     c->insns += it->second;
 }
 
-uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2)
+// A system control register as the core sees it in its present security
+// state (the banked registers have a Secure and a Non-secure copy).
+uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2, bool *ok = nullptr);
+
+// The Secure Configuration Register (c1, c1, 0): bit 0, NS, set in the Non-secure state.
+uc_arm_cp_reg scr_reg(uint64_t value = 0)
+{
+    uc_arm_cp_reg scr{};
+    scr.cp = 15;
+    scr.crn = 1;
+    scr.crm = 1;
+    scr.sec = 1;
+    scr.val = value;
+    return scr;
+}
+
+bool core_secure(uc_engine *uc)
+{
+    uc_arm_cp_reg scr = scr_reg();
+    return uc_reg_read(uc, UC_ARM_REG_CP_REG, &scr) == UC_ERR_OK && (scr.val & 1u) == 0;
+}
+
+uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2, bool *ok)
 {
     uc_arm_cp_reg cp{};
     cp.cp = 15;
@@ -243,8 +278,18 @@ uint32_t cp15(uc_engine *uc, uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t
     cp.crm = crm;
     cp.opc1 = opc1;
     cp.opc2 = opc2;
-    if (uc_reg_read(uc, UC_ARM_REG_CP_REG, &cp) != UC_ERR_OK) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(cp.val);
+    cp.sec = core_secure(uc) ? 1 : 0;
+    bool good = uc_reg_read(uc, UC_ARM_REG_CP_REG, &cp) == UC_ERR_OK;
+    if (ok) *ok = good;
+    return good ? static_cast<uint32_t>(cp.val) : 0xFFFFFFFFu;
+}
+
+// The core leaves reset in the Secure state, and the boot ROM runs there
+// (the emulator starts it Non-secure, where the FIQ mask cannot be set).
+bool enter_secure_state(uc_engine *uc)
+{
+    uc_arm_cp_reg scr = scr_reg(0);   // NS 0: Secure
+    return uc_reg_write(uc, UC_ARM_REG_CP_REG, &scr) == UC_ERR_OK;
 }
 
 bool write_state(uc_engine *uc, const std::string &path)
@@ -305,10 +350,10 @@ int main(int argc, char **argv)
 {
     std::string flash, faults, console, result, state, access_log, image;
     uint64_t max_insns = 0, timeout_s = 0;
-    uint32_t stop_at = 0, fill = 0, cpsr = 0x1D3;
+    uint32_t stop_at = 0, fill = 0, cpsr = kBootRomCpsr;
     bool have_stop = false, quiet = false, count_insns = false;
     std::vector<Dump> dumps;
-    std::vector<Pair> regs, rams, pokes;
+    std::vector<Pair> regs, rams, pokes, seals;
     uint32_t entry = kLoadAddr;
 
     for (int i = 1; i < argc; i++) {
@@ -370,6 +415,13 @@ int main(int argc, char **argv)
             Pair p;
             if (!parse_pair(v, '=', &p)) bad("--poke", v);
             pokes.push_back(p);
+        } else if (a == "--ecc-seal") {
+            const char *v = value("--ecc-seal");
+            Pair p;
+            if (!parse_pair(v, ':', &p) || p.a >= simsoc::NandChip::kBlocks ||
+                p.b >= simsoc::NandChip::kPagesPerBlock)
+                bad("--ecc-seal", v);
+            seals.push_back(p);
         } else if (a == "--dump") {
             const char *v = value("--dump");
             Dump d;
@@ -469,6 +521,10 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    simsoc::FlashSystem *fs = simsoc::flash_system(soc);
+    for (const Pair &p : seals)
+        if (fs) fs->seal_page(p.a * simsoc::NandChip::kPagesPerBlock + p.b);
+    if (fs) fs->chip.breach_out = stderr;
     if (console.empty()) soc.uart0->echo = stdout;
 
     uc_hook h1, h2, h3;
@@ -487,6 +543,10 @@ int main(int argc, char **argv)
     uint64_t exits[2] = {0, stop_at};
     uc_ctl_exits_enable(uc);
     uc_ctl_set_exits(uc, exits, have_stop ? 2 : 1);
+    if (!enter_secure_state(uc)) {
+        std::fprintf(stderr, "fwrun: cannot put the CPU emulator in the Secure state\n");
+        return 2;
+    }
     uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
     for (const Pair &r : regs) uc_reg_write(uc, UC_ARM_REG_R0 + static_cast<int>(r.a), &r.b);
 
@@ -596,6 +656,8 @@ int main(int argc, char **argv)
         }
     }
     if (!quiet) simsoc::soc_flash_report(soc, stderr);
+    if (fs && !fs->chip.breaches.empty())
+        std::fprintf(stderr, "fwrun: %zu NAND rule breaches\n", fs->chip.breaches.size());
     if (count_insns)
         std::fprintf(stderr, "fwrun: %llu instructions executed\n", static_cast<unsigned long long>(counter.insns));
     if (status != 0)

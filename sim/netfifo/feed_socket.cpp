@@ -10,7 +10,10 @@
 //   eos S T type|size                 fifoeos S T
 //   fail OP COUNT CODE                status        fifos
 //   drained S T TIMEOUT_MS            events TIMEOUT_MS
-//   pid (the process that holds the library)
+//   stopmode hang|return              threads (delivering, held)
+//   lasterror                         pid (the process that holds the library)
+// The reply to ctrl, eos and fifoeos goes out before the event they post is
+// delivered: a reader that ends its process on that event does so after.
 #include "zelk_netfifo_feed.h"
 
 #include <atomic>
@@ -116,7 +119,9 @@ bool handle(int fd, const std::string &line, std::string &buf)
     } else if (cmd == "ctrl") {
         unsigned code;
         if (std::sscanf(args, "%u", &code) != 1) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_control(code)));
+        nf_feed_hold_events(false);
     } else if (cmd == "frame" || cmd == "pattern") {
         int s, t;
         unsigned type, size, seed = 0;
@@ -137,11 +142,15 @@ bool handle(int fd, const std::string &line, std::string &buf)
         int s, t;
         char how[16] = {0};
         if (std::sscanf(args, "%d %d %15s", &s, &t, how) != 3) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_end_mark(s, t, std::strcmp(how, "size") == 0)));
+        nf_feed_hold_events(false);
     } else if (cmd == "fifoeos") {
         int s, t;
         if (std::sscanf(args, "%d %d", &s, &t) != 2) return reply(fd, "err args"), true;
+        nf_feed_hold_events(true);
         reply(fd, rc(nf_feed_fifo_eos(s, t)));
+        nf_feed_hold_events(false);
     } else if (cmd == "fail") {
         char what[16] = {0};
         int count, code;
@@ -151,6 +160,18 @@ bool handle(int fd, const std::string &line, std::string &buf)
         std::string s = "ok";
         for (uint32_t v : nf_feed_statuses()) s += " " + std::to_string(v);
         reply(fd, s);
+    } else if (cmd == "stopmode") {
+        char how[16] = {0};
+        if (std::sscanf(args, "%15s", how) != 1 || (std::strcmp(how, "hang") && std::strcmp(how, "return")))
+            return reply(fd, "err args"), true;
+        nf_feed_set_stop_mode(std::strcmp(how, "hang") == 0);
+        reply(fd, "ok");
+    } else if (cmd == "threads") {
+        int held = 0;
+        int n = nf_feed_event_threads(&held);
+        reply(fd, "ok " + std::to_string(n) + " " + std::to_string(held));
+    } else if (cmd == "lasterror") {
+        reply(fd, "ok " + nf_feed_last_error());
     } else if (cmd == "pid") {
         reply(fd, "ok " + std::to_string(getpid()));
     } else if (cmd == "fifos") {
@@ -172,6 +193,7 @@ bool handle(int fd, const std::string &line, std::string &buf)
 void *serve_thread(void *arg)
 {
     int lfd = (int)(intptr_t)arg;
+    pthread_setname_np(pthread_self(), "netfifo_feed");
     for (;;) {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

@@ -75,16 +75,16 @@ typedef struct {
 } MediaInfo;
 
 typedef struct {
-    uint32_t hCodec;
-    uint32_t entry_size;   /* set to 256 by the reader */
-    uint32_t mode;         /* set to 1 by the reader */
-    int32_t event_hndlr;
-    uint32_t reserved[3];
+    uint32_t hCodec;       /* the track's codec handle */
+    uint32_t entry_size;   /* entries the fifo holds: 256 */
+    uint32_t mode;         /* 1: a fifo event for every entry */
+    int32_t event_hndlr;   /* the id that ZelkNetFifo_init gave */
+    uint32_t reserved[3];  /* as ZelkNetFifo_GetDefaultCFG filled them */
 } NetFifoCfg;
 
 typedef struct {
     uint32_t fifo;         /* the fifo handle */
-    uint32_t count;        /* 0 peek the oldest entry, 1 remove one entry */
+    uint32_t count;        /* peek: 0 (the oldest entry); remove: entries, 1 or more */
 } NetFifoEntryReq;
 
 typedef struct {

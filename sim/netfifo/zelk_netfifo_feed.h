@@ -6,6 +6,7 @@
 #define ZELK_NETFIFO_FEED_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct nf_track_def {
@@ -31,13 +32,14 @@ void nf_feed_set_track_count(int stream, int count);
 // Posts a control event to the event thread.
 int nf_feed_control(uint32_t code);
 // Writes a frame into the track buffer and queues its entry in the track's
-// fifo (waits up to timeout_ms for space). Returns 0, -1 when the track has
-// no fifo (the frame is dropped, as the encoder would), -2 no track, -3 too
-// large for the buffer, -4 no space in time.
+// fifo (waits up to timeout_ms for space in the buffer and for a free entry:
+// a fifo holds 256). Returns 0, -1 when the track has no fifo (the frame is
+// dropped, as the encoder would), -2 no track, -3 too large for the buffer,
+// -4 no space in time.
 int nf_feed_frame(int stream, int track, uint8_t type, uint64_t pts, const void *data,
                   uint32_t size, int timeout_ms);
 // End-of-stream mark in the fifo: by type (0xFF, size 0) or by size
-// (0xFFFFFF, type of the track's frames).
+// (0xFFFFFF, type of the track's frames). -4 when the fifo is full.
 int nf_feed_end_mark(int stream, int track, bool by_size);
 // An entry with any descriptor values (bad addresses, odd types).
 int nf_feed_raw_entry(int stream, int track, uint8_t type, uint64_t pts, uint32_t addr,
@@ -60,6 +62,23 @@ int nf_feed_entries(int stream, int track);   // entries queued, -1 no fifo
 int nf_feed_wait_drained(int stream, int track, int timeout_ms);
 // Waits until the event thread has delivered every posted event.
 int nf_feed_wait_events(int timeout_ms);
+// While held, posted events wait and are delivered once released (calls
+// nest). The socket feed holds them while it answers a command that posts
+// one, so that its reply goes out before the event can make the reader
+// end its process.
+void nf_feed_hold_events(bool hold);
+// Stop mode of the event processing: false (default) ZelkNetFifo_ExecEventProcess
+// returns after ZelkNetFifo_StopEventProcess; true it stays in the library,
+// delivering nothing, until nf_feed_reset. The environment can ask for it
+// before the first init: CAMLINK_NETFIFO_STOP_MODE=hang; and for failures:
+// CAMLINK_NETFIFO_FAIL=op:count[:code][,...].
+void nf_feed_set_stop_mode(bool hang);
+// Event threads delivering (0 or 1); *held: threads kept after a stop.
+int nf_feed_event_threads(int *held);
+// Waits until at least n event threads are kept after a stop.
+int nf_feed_wait_held(int n, int timeout_ms);
+// Why the library last refused a call ("" after nf_feed_reset).
+std::string nf_feed_last_error();
 // Starts the socket feed at this path (a thread that serves one client at a
 // time). ZelkNetFifo_init starts it from CAMLINK_NETFIFO_SOCKET when set.
 int nf_feed_serve(const char *path);

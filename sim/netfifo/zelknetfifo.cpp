@@ -2,6 +2,14 @@
 // camera side (stream table, tracks with their circular buffers) that the feed
 // fills, the reader's fifos with their entry queues, and the event queue that
 // the event thread delivers to the registered callbacks.
+//
+// It holds the reader to what the library asks and refuses, as the library
+// would, anything else: a fifo is created only from a configuration that
+// starts with a known track's codec handle, 256 entries, mode 1 and the event
+// handler id of the last init, the other words as ZelkNetFifo_GetDefaultCFG
+// left them; a peek asks for count 0 (the oldest entry), a removal for 1 or
+// more entries that are there. Why the last call was refused is kept for
+// tests (nf_feed_last_error).
 #include "zelk_netfifo.h"
 #include "zelk_netfifo_feed.h"
 
@@ -14,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace {
@@ -45,6 +54,7 @@ struct Fifo {
     bool used = false;
     int stream = -1;
     int track = -1;
+    uint32_t capacity = 0;    // entries it holds at most
     std::deque<Entry> entries;
 };
 
@@ -57,15 +67,34 @@ struct Event {
 constexpr int kMaxFifos = 8;
 constexpr uint32_t kHandleBase = 0x4E460010u;
 
+// The configuration words of a fifo: word 1 the number of entries it holds,
+// word 2 the notification mode (1: a fifo event for every entry, the only
+// mode there is). ZelkNetFifo_GetDefaultCFG fills other values, which the
+// reader has to replace.
+constexpr uint32_t kFifoEntries = 256;
+constexpr uint32_t kModeEveryEntry = 1;
+constexpr uint32_t kDefaultEntries = 128;
+constexpr uint32_t kDefaultMode = 0;
+constexpr uint32_t kDefaultReserved[3] = {0x5A, 0, 0};
+constexpr int kBadRequest = -4;   // peek or removal with a count the library does not take
+
 struct Lib {
     std::mutex lock;
     std::condition_variable cv;        // events, space, stop
     bool initialised = false;
-    int32_t next_hndlr = 3;
+    int32_t next_hndlr = 3;            // each init gives the next id (3 to 10)
     ZelkNetFifo_FifoEventCb fifo_cb = nullptr;
     ZelkNetFifo_ControlEventCb ctrl_cb = nullptr;
+    int32_t hndlr = -1;                // event handler id given by the last init
     bool stop = false;
-    int running = 0;                   // event threads in their loop
+    uint64_t epoch = 0;                // counts the inits: a loop of an earlier one ends
+    int loops = 0;                     // event threads delivering (at most one)
+    int hung = 0;                      // event threads held after a stop (stop mode "hang")
+    bool hang_after_stop = false;      // the event processing does not return after a stop
+    uint64_t reset_gen = 0;            // counts nf_feed_reset: releases held threads
+    bool env_applied = false;
+    int hold = 0;                      // events wait while the socket feed answers
+    std::string last_error;
     int delivering = 0;                // callbacks in progress
     std::deque<Event> events;
     Stream streams[ZELK_NETFIFO_MAX_STREAMS];
@@ -139,12 +168,43 @@ void post(Lib &l, bool control, uint32_t handle, uint32_t code)
 int queue_entry(Lib &l, Track &t, const NetFifoEntryDesc &d, uint32_t charged = 0)
 {
     if (t.fifo < 0) return -1;
+    if (l.fifos[t.fifo].entries.size() >= l.fifos[t.fifo].capacity) return -4;
     NetFifoEntryDesc e = d;
     e.seq = l.seq++;
     t.used += charged;
     l.fifos[t.fifo].entries.push_back(Entry{e, charged});
     post(l, false, handle_of(t.fifo), ZELK_NETFIFO_EVENT_FRAME_READY);
     return 0;
+}
+
+int refuse(Lib &l, int code, const std::string &why)
+{
+    l.last_error = why;
+    return code;
+}
+
+// The stand-in's own settings, taken from the environment at the first init:
+// CAMLINK_NETFIFO_STOP_MODE=hang (the event processing does not return after
+// a stop) and CAMLINK_NETFIFO_FAIL=op:count[:code][,op:count[:code]...]
+// (failures as nf_feed_fail injects them).
+void apply_env(Lib &l)
+{
+    if (l.env_applied) return;
+    l.env_applied = true;
+    const char *mode = std::getenv("CAMLINK_NETFIFO_STOP_MODE");
+    if (mode && std::strcmp(mode, "hang") == 0) l.hang_after_stop = true;
+    const char *plan = std::getenv("CAMLINK_NETFIFO_FAIL");
+    std::string p = plan ? plan : "";
+    size_t pos = 0;
+    while (pos < p.size()) {
+        size_t end = p.find(',', pos);
+        if (end == std::string::npos) end = p.size();
+        std::string item = p.substr(pos, end - pos);
+        char op[16] = {0};
+        int count = 0, code = 0;
+        if (std::sscanf(item.c_str(), "%15[^:]:%d:%d", op, &count, &code) >= 2) l.fails[op] = {count, code};
+        pos = end + 1;
+    }
 }
 
 } // namespace
@@ -157,10 +217,19 @@ extern "C" int ZelkNetFifo_init(int32_t *event_hndlr)
     const char *sock = std::getenv("CAMLINK_NETFIFO_SOCKET");
     if (sock && *sock) nf_feed_serve(sock);
     std::lock_guard<std::mutex> g(l.lock);
+    apply_env(l);
     if (take_fail(l, "init", nullptr)) return -1;
     l.initialised = true;
     l.stop = false;
-    if (event_hndlr) *event_hndlr = take_fail(l, "hndlr", nullptr) ? -1 : l.next_hndlr;
+    ++l.epoch;
+    l.cv.notify_all();
+    if (take_fail(l, "hndlr", nullptr)) {
+        l.hndlr = -1;
+    } else {
+        l.hndlr = l.next_hndlr;
+        l.next_hndlr = l.next_hndlr == 10 ? 3 : l.next_hndlr + 1;
+    }
+    if (event_hndlr) *event_hndlr = l.hndlr;
     return 0;
 }
 
@@ -182,28 +251,42 @@ extern "C" int ZelkNetFifo_Reg_cbControlEvent(ZelkNetFifo_ControlEventCb cb, uin
 
 extern "C" void *ZelkNetFifo_ExecEventProcess(void *)
 {
+    pthread_setname_np(pthread_self(), "netfifo_event");
     Lib &l = lib();
     std::unique_lock<std::mutex> g(l.lock);
-    ++l.running;
-    for (;;) {
-        l.cv.wait(g, [&] { return l.stop || !l.events.empty(); });
-        if (l.stop) break;
-        Event e = l.events.front();
-        l.events.pop_front();
-        ZelkNetFifo_FifoEventCb fcb = l.fifo_cb;
-        ZelkNetFifo_ControlEventCb ccb = l.ctrl_cb;
-        ++l.delivering;
-        g.unlock();
-        if (e.control) {
-            if (ccb) ccb(e.code);
-        } else if (fcb) {
-            fcb((void *)(uintptr_t)e.handle, e.code);
+    const uint64_t epoch = l.epoch, reset_gen = l.reset_gen;
+    // One event loop delivers at a time; a thread that comes after a stop,
+    // or while another loop runs, delivers nothing.
+    if (!l.stop && l.loops == 0) {
+        ++l.loops;
+        for (;;) {
+            l.cv.wait(g, [&] { return l.stop || l.epoch != epoch || (!l.events.empty() && l.hold == 0); });
+            if (l.stop || l.epoch != epoch) break;
+            Event e = l.events.front();
+            l.events.pop_front();
+            ZelkNetFifo_FifoEventCb fcb = l.fifo_cb;
+            ZelkNetFifo_ControlEventCb ccb = l.ctrl_cb;
+            ++l.delivering;
+            g.unlock();
+            if (e.control) {
+                if (ccb) ccb(e.code);
+            } else if (fcb) {
+                fcb((void *)(uintptr_t)e.handle, e.code);
+            }
+            g.lock();
+            --l.delivering;
+            l.cv.notify_all();
         }
-        g.lock();
-        --l.delivering;
-        l.cv.notify_all();
+        --l.loops;
     }
-    --l.running;
+    if (l.hang_after_stop) {
+        // Stays in the library after the stop, delivering nothing, until the
+        // feed is reset.
+        ++l.hung;
+        l.cv.notify_all();
+        l.cv.wait(g, [&] { return l.reset_gen != reset_gen; });
+        --l.hung;
+    }
     l.cv.notify_all();
     return nullptr;
 }
@@ -267,10 +350,10 @@ extern "C" int ZelkNetFifo_GetDefaultCFG(NetFifoCfg *cfg)
     std::lock_guard<std::mutex> g(l.lock);
     if (!cfg || take_fail(l, "cfg", nullptr)) return -1;
     std::memset(cfg, 0, sizeof *cfg);
-    cfg->entry_size = 128;
-    cfg->mode = 0;
+    cfg->entry_size = kDefaultEntries;
+    cfg->mode = kDefaultMode;
     cfg->event_hndlr = -1;
-    cfg->reserved[0] = 0x5A;
+    for (int i = 0; i < 3; ++i) cfg->reserved[i] = kDefaultReserved[i];
     return 0;
 }
 
@@ -278,28 +361,38 @@ extern "C" void *ZelkNetFifo_Create(NetFifoCfg *cfg)
 {
     Lib &l = lib();
     std::lock_guard<std::mutex> g(l.lock);
-    if (!cfg || !l.initialised || cfg->hCodec == 0 || take_fail(l, "create", nullptr))
-        return nullptr;
+    if (!cfg || !l.initialised) return refuse(l, 0, "create: no configuration or not initialised"), nullptr;
+    if (take_fail(l, "create", nullptr)) return refuse(l, 0, "create: injected failure"), nullptr;
+    if (cfg->hCodec == 0) return refuse(l, 0, "create: codec handle 0"), nullptr;
+    if (cfg->entry_size != kFifoEntries)
+        return refuse(l, 0, "create: " + std::to_string(cfg->entry_size) + " entries, the fifo holds 256"), nullptr;
+    if (cfg->mode != kModeEveryEntry) return refuse(l, 0, "create: mode " + std::to_string(cfg->mode)), nullptr;
+    if (cfg->event_hndlr != l.hndlr || l.hndlr < 0)
+        return refuse(l, 0, "create: event handler " + std::to_string(cfg->event_hndlr)), nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (cfg->reserved[i] != kDefaultReserved[i])
+            return refuse(l, 0, "create: word " + std::to_string(4 + i) + " changed"), nullptr;
     for (int s = 0; s < ZELK_NETFIFO_MAX_STREAMS; ++s) {
         for (int t = 0; t < ZELK_NETFIFO_MAX_TRACKS; ++t) {
             Track &tr = l.streams[s].track[t];
             if (!tr.defined || tr.def.hcodec != cfg->hCodec) continue;
-            if (tr.fifo >= 0 || !tr.mem) return nullptr;
+            if (tr.fifo >= 0 || !tr.mem) return refuse(l, 0, "create: the track has a fifo"), nullptr;
             for (int i = 0; i < kMaxFifos; ++i) {
                 if (l.fifos[i].used) continue;
                 l.fifos[i].used = true;
                 l.fifos[i].stream = s;
                 l.fifos[i].track = t;
+                l.fifos[i].capacity = cfg->entry_size;
                 l.fifos[i].entries.clear();
                 tr.fifo = i;
                 tr.wpos = 0;
                 tr.used = 0;
                 return (void *)(uintptr_t)handle_of(i);
             }
-            return nullptr;
+            return refuse(l, 0, "create: no fifo left"), nullptr;
         }
     }
-    return nullptr;
+    return refuse(l, 0, "create: no track with that codec handle"), nullptr;
 }
 
 extern "C" int ZelkNetFifo_ReportStatus(uint32_t status)
@@ -315,12 +408,13 @@ extern "C" int ZelkNetFifo_PeekEntry(NetFifoEntryReq *req, NetFifoEntryDesc *des
 {
     Lib &l = lib();
     std::lock_guard<std::mutex> g(l.lock);
-    if (!req || !desc) return -1;
+    if (!req || !desc) return refuse(l, -1, "peek: no request");
     int code = 0;
-    if (take_fail(l, "peek", &code)) return code ? code : -5;
+    if (take_fail(l, "peek", &code)) return refuse(l, code ? code : -5, "peek: injected failure");
     int f = fifo_of(l, req->fifo);
-    if (f < 0) return -2;
-    if (l.fifos[f].entries.empty()) return -3;
+    if (f < 0) return refuse(l, -2, "peek: unknown fifo");
+    if (req->count != 0) return refuse(l, kBadRequest, "peek: count " + std::to_string(req->count));
+    if (l.fifos[f].entries.empty()) return refuse(l, -3, "peek: empty");
     *desc = l.fifos[f].entries.front().desc;
     return 0;
 }
@@ -329,11 +423,14 @@ extern "C" int ZelkNetFifo_RemoveEnrty(NetFifoEntryReq *req)
 {
     Lib &l = lib();
     std::lock_guard<std::mutex> g(l.lock);
-    if (!req) return -1;
+    if (!req) return refuse(l, -1, "remove: no request");
     int f = fifo_of(l, req->fifo);
-    if (f < 0) return -2;
+    if (f < 0) return refuse(l, -2, "remove: unknown fifo");
+    if (req->count == 0 || req->count > l.fifos[f].entries.size())
+        return refuse(l, kBadRequest, "remove: count " + std::to_string(req->count) + " of " +
+                                          std::to_string(l.fifos[f].entries.size()) + " entries");
     Track &t = l.streams[l.fifos[f].stream].track[l.fifos[f].track];
-    for (uint32_t i = 0; i < (req->count ? req->count : 1) && !l.fifos[f].entries.empty(); ++i) {
+    for (uint32_t i = 0; i < req->count; ++i) {
         t.used -= l.fifos[f].entries.front().charged;
         l.fifos[f].entries.pop_front();
     }
@@ -402,6 +499,10 @@ void nf_feed_reset()
     l.fails.clear();
     l.stream_count_override = -1;
     l.seq = 0;
+    l.hang_after_stop = false;
+    l.last_error.clear();
+    l.hold = 0;
+    ++l.reset_gen;   // event threads held after a stop return
     l.cv.notify_all();
 }
 
@@ -468,10 +569,12 @@ int nf_feed_frame(int stream, int track, uint8_t type, uint64_t pts, const void 
     if (!t) return -2;
     if (size == 0 || size > t->size) return -3;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (t->fifo >= 0 && t->size - used_bytes(l, *t) < size) {
-        if (l.cv.wait_until(g, deadline) == std::cv_status::timeout &&
-            t->size - used_bytes(l, *t) < size)
-            return -4;
+    auto full = [&] {
+        return t->fifo >= 0 && (t->size - used_bytes(l, *t) < size ||
+                                l.fifos[t->fifo].entries.size() >= l.fifos[t->fifo].capacity);
+    };
+    while (full()) {
+        if (l.cv.wait_until(g, deadline) == std::cv_status::timeout && full()) return -4;
     }
     if (t->fifo < 0) return -1;
     uint32_t first = size;
@@ -543,6 +646,43 @@ uint32_t nf_feed_track_base(int stream, int track)
     std::lock_guard<std::mutex> g(l.lock);
     Track *t = track_at(l, stream, track);
     return t ? (uint32_t)(uintptr_t)t->mem : 0;
+}
+
+void nf_feed_hold_events(bool hold)
+{
+    Lib &l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.hold += hold ? 1 : -1;
+    l.cv.notify_all();
+}
+
+void nf_feed_set_stop_mode(bool hang)
+{
+    Lib &l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.hang_after_stop = hang;
+}
+
+int nf_feed_event_threads(int *held)
+{
+    Lib &l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    if (held) *held = l.hung;
+    return l.loops;
+}
+
+int nf_feed_wait_held(int n, int timeout_ms)
+{
+    Lib &l = lib();
+    std::unique_lock<std::mutex> g(l.lock);
+    return l.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return l.hung >= n; }) ? 0 : -1;
+}
+
+std::string nf_feed_last_error()
+{
+    Lib &l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    return l.last_error;
 }
 
 int nf_feed_fail(const char *op, int count, int code)

@@ -31,6 +31,7 @@ bool crc_extra_of(uint8_t msgid, uint8_t *extra)
         {76, 152},  // COMMAND_LONG
         {77, 143},  // COMMAND_ACK
         {111, 34},  // TIMESYNC
+        {148, 178}, // AUTOPILOT_VERSION (the flight controller's answer to COMMAND_LONG 520)
     };
     for (const auto &k : known) {
         if (k.id == msgid) {

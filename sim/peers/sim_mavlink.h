@@ -2,7 +2,7 @@
 // no code with the daemon, so that a peer built on it checks the daemon's
 // frames independently. The checksum is computed bit by bit (CRC-16/MCRF4XX,
 // reflected polynomial 0x8408, start 0xFFFF), the CRC-extra bytes come from
-// this file's own list of the messages a phone uses.
+// this file's own list of the messages a phone or a flight controller uses.
 #ifndef SIM_PEERS_SIM_MAVLINK_H
 #define SIM_PEERS_SIM_MAVLINK_H
 

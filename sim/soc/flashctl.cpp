@@ -33,6 +33,7 @@ enum : uint32_t {
     // Flash DMA channel status
     kChDone = 1u << 22, kChAddrError = 1u << 23, kChBusError = 1u << 25, kChMemError = 1u << 26,
     kChDescDone = 1u << 27, kChChainDone = 1u << 28, kChDescAddrError = 1u << 29,
+    kChDescDmaError = 1u << 30,
     // Flash DMA Main.Ctrl
     kFdmaEnable = 1u << 31, kFdmaDescMode = 1u << 30,
     kFifoWindow = 0x1000,
@@ -57,18 +58,32 @@ bool fetch_desc(Memory *mem, uint32_t addr, Desc *d)
 
 bool in_fifo(uint32_t addr) { return addr >= kFifoBase && addr - kFifoBase < kFifoWindow; }
 
-// Positions of the engine's bytes in a sector's spare chunk of sps bytes: the
-// mark at byte 6 of each 16-byte group, parity at bytes 7-13 of the groups in turn.
+// Positions of the engine's parity bytes in a sector's spare chunk of sps
+// bytes: the last 13 bytes of the chunk (bytes 19-31 of a 32-byte chunk, 3-15
+// of a 16-byte one). The engine writes nothing else: every other spare byte
+// is the software's, and on a programmed page byte 6 of a 16-byte group holds
+// whatever the software or the parity put there.
 struct ChunkLayout {
-    std::vector<uint32_t> marks, parity;
+    std::vector<uint32_t> parity;
     explicit ChunkLayout(uint32_t sps)
     {
-        for (uint32_t g = 0; g < sps / 16; g++) {
-            marks.push_back(16 * g + 6);
-            for (uint32_t b = 7; b <= 13 && parity.size() < kParityBytes; b++) parity.push_back(16 * g + b);
-        }
+        for (uint32_t b = sps - kParityBytes; b < sps; b++) parity.push_back(b);
     }
 };
+
+// Puts the parity of each sector of a page (main then spare, spare of spp
+// bytes) into its spare chunk, as the engine does on a program.
+void put_parity(uint8_t *page, uint32_t spp)
+{
+    const uint32_t sps = spp / kSectors;
+    const ChunkLayout layout(sps);
+    for (uint32_t s = 0; s < kSectors; s++) {
+        uint8_t par[kParityBytes];
+        flash_sector_parity(page + s * kSectorSize, par);
+        uint8_t *chunk = page + kMain + s * sps;
+        for (size_t k = 0; k < layout.parity.size(); k++) chunk[layout.parity[k]] = par[k];
+    }
+}
 
 // One register block of the flash system: its accesses go to FlashSystem.
 class FlashBlock : public Device {
@@ -395,18 +410,17 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
             if (mlen && !mem->read(main_mem + i * kMain, page.data(), mlen)) { main_st |= kChMemError; mem_fail = true; }
             if (slen && !mem->read(spare_mem + i * spp, page.data() + kMain, slen)) { spare_st |= kChMemError; mem_fail = true; }
             if (mem_fail) break;  // the DMA stops on the error; this page is not programmed
+            if (mlen && chip.dma_fails(pg)) {
+                // The main descriptor fails: nothing reaches the controller, the DMA stops.
+                main_st = (main_st & ~(kChDone | kChDescDone | kChChainDone)) | kChDescDmaError;
+                break;
+            }
             main_moved += mlen;
             spare_moved += slen;
-            if (chip.program_corrupts(pg)) page[100] ^= 0x01;  // a bit lost between memory and the controller
-            if (bch) {
-                for (uint32_t s = 0; s < kSectors; s++) {
-                    uint8_t par[kParityBytes];
-                    flash_sector_parity(page.data() + s * kSectorSize, par);
-                    uint8_t *chunk = page.data() + kMain + s * sps;
-                    for (uint32_t m : layout.marks) chunk[m] = 0x00;
-                    for (size_t k = 0; k < layout.parity.size(); k++) chunk[layout.parity[k]] = par[k];
-                }
-            }
+            // A bit lost between memory and the controller, in the data of a
+            // program under ECC (the marker programs carry no data).
+            if (bch && chip.program_corrupts(pg)) page[100] ^= 0x01;
+            if (bch) put_parity(page.data(), spp);
             last_status = chip.op_program(pg, page.data(), wp);
             // 80h, four address cycles, the bytes, 10h, then the status read.
             chip.time_ps += (6 + page_bytes) * wc + twb + wc + rc;
@@ -427,7 +441,6 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
                 for (uint32_t s = 0; s < kSectors; s++) {
                     const uint8_t *chunk = page.data() + kMain + s * sps;
                     bool written = true;
-                    for (uint32_t m : layout.marks) written = written && chunk[m] == 0x00;
                     uint8_t par[kParityBytes];
                     flash_sector_parity(page.data() + s * kSectorSize, par);
                     for (size_t k = 0; k < layout.parity.size() && written; k++)
@@ -449,6 +462,12 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
                 }
             }
             chip.log[li].ecc = worst;
+            if (mlen && chip.dma_fails(pg)) {
+                // The main descriptor fails: the page's bytes stay in the FIFO, the DMA stops.
+                main_st = (main_st & ~(kChDone | kChDescDone | kChChainDone)) | kChDescDmaError;
+                moved += page_bytes;
+                break;
+            }
             if (mlen) {
                 if (mem->write(main_mem + i * kMain, sensed.data(), mlen)) main_moved += mlen;
                 else main_st |= kChMemError;
@@ -538,6 +557,15 @@ void FlashSystem::try_fifo_program()
     }
     p.fio_dma_status = fio_status | (moved & kDmaCountMask);
     begin(p);
+}
+
+void FlashSystem::seal_page(uint32_t page)
+{
+    if (page >= NandChip::kPages) return;
+    std::vector<uint8_t> buf(NandChip::kPageBytes);
+    chip.read_page(page, buf.data());
+    put_parity(buf.data(), NandChip::kSpareSize);
+    chip.store_raw(page, buf.data());
 }
 
 // ---- the Soc's flash ---------------------------------------------------------------------------

@@ -34,20 +34,24 @@
 //   chip or write protection.
 // - BCH (FioCtrl EccEnable and BchEnable; 8 bits with Bch8Bits, else 6): a
 //   page is four 512-byte sectors; sector s owns the 32-byte spare chunk at
-//   32 x s (16 bytes at 16 x s without SpareDouble), seen as 16-byte groups.
-//   On a program the engine writes into each group of the chunk byte 6 = 0x00
-//   (the mark of a sector written under ECC) and fills bytes 7-13 of the groups
-//   in turn with the sector's 13 parity bytes (7 + 6 with a 32-byte chunk).
-//   Spare bytes 0-5 and 14-15 of each group stay the software's (bad-block
-//   marker at 0, bad block table pattern at 1-4). On a read it checks each
-//   sector: parity that does not match the stored data, or a sector never
-//   written under ECC (an erased page, or one programmed without ECC), is
+//   32 x s (16 bytes at 16 x s without SpareDouble). On a program the engine
+//   writes the sector's 13 parity bytes into the last 13 bytes of the chunk
+//   (bytes 19-31; 3-15 of a 16-byte chunk) and nothing else: every other
+//   spare byte stays the software's (bad-block marker at 0, bad block table
+//   pattern at 1-4). So byte 6 of a 16-byte group of a programmed page holds
+//   the software's byte in the first group of a chunk and a parity byte in
+//   the second: no mark tells a programmed page from an erased one. On a read
+//   it checks each sector: parity that does not match the stored data (an
+//   erased page, one programmed without ECC, or one whose data changed) is
 //   uncorrectable; sensing errors of the fault plan up to the engine's
 //   strength are corrected. EccRpt: EccFailed (bit 30) when any sector of the
 //   transfer was uncorrectable, EccCorrected (bit 31) when any was corrected,
 //   EccRptBlock the first such sector counted over the transfer. The parity
 //   check is modelled by its outcome: the parity bytes are a hash of the
 //   sector, and which bits a read senses wrong is known to the model.
+// - DMA error of the plan (dma-error): the main channel of that page's
+//   transfer ends with DescDmaError (bit 30) instead of its done bits, moves
+//   none of the page's main bytes, and the transfer stops there.
 // - Write protect: Ctrl WriteProtect set during an erase or program holds WP#
 //   low (status 0x60, nothing changes), as does the plan's write-protect.
 // - Soft reset (the clock controller's FlashReset / FioReset1, through
@@ -92,6 +96,10 @@ public:
     void fifo_write(uint32_t off, uint32_t v);
 
     void soft_reset();
+    // Gives a stored page the parity the BCH engine writes with its data (128-byte
+    // spare, as the fitted chip is configured), replacing the chunks' parity bytes:
+    // for tests that edit a saved flash image.
+    void seal_page(uint32_t page);
     bool busy() const { return pending_.active; }
     // Finishes a command or transfer in progress at once.
     void finish();

@@ -68,7 +68,7 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
                 (kw == "bad" ? p.factory_bad : p.erase_fail).insert(b);
             }
         } else if (kw == "program-fail" || kw == "readback-differs" || kw == "ecc-correctable" ||
-                   kw == "ecc-uncorrectable") {
+                   kw == "ecc-uncorrectable" || kw == "dma-error") {
             if (nums.empty() || nums.size() > 2) return fail(kw + " takes a block and an optional page");
             if (!block_ok(nums[0])) return fail("block " + std::to_string(nums[0]) + " is beyond the chip");
             uint32_t page = kAllPages;
@@ -80,6 +80,7 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
             std::set<uint64_t> &s = kw == "program-fail"       ? p.program_fail
                                     : kw == "readback-differs" ? p.readback_differs
                                     : kw == "ecc-correctable"  ? p.ecc_correctable
+                                    : kw == "dma-error"        ? p.dma_error
                                                                : p.ecc_uncorrectable;
             s.insert(key(nums[0], page));
         } else if (kw == "write-protect") {
@@ -129,9 +130,29 @@ void NandChip::program_raw(uint32_t page, const uint8_t *data)
     for (uint32_t i = 0; i < kPageBytes; i++) p[i] &= data[i];
 }
 
+void NandChip::store_raw(uint32_t page, const uint8_t *data)
+{
+    if (page >= kPages) return;
+    bool all_ff = true;
+    for (uint32_t i = 0; i < kPageBytes && all_ff; i++) all_ff = data[i] == 0xFF;
+    if (all_ff) {
+        pages_.erase(page);
+        return;
+    }
+    auto &p = pages_[page];
+    if (!p) p.reset(new uint8_t[kPageBytes]);
+    std::memcpy(p.get(), data, kPageBytes);
+    if (programs_[page] == 0) note_program(page);
+}
+
 void NandChip::erase_raw(uint32_t block)
 {
-    for (uint32_t i = 0; i < kPagesPerBlock; i++) pages_.erase(block * kPagesPerBlock + i);
+    if (block >= kBlocks) return;
+    for (uint32_t i = 0; i < kPagesPerBlock; i++) {
+        pages_.erase(block * kPagesPerBlock + i);
+        programs_[block * kPagesPerBlock + i] = 0;
+    }
+    top_[block] = -1;
 }
 
 void NandChip::apply_factory_marks()
@@ -142,8 +163,78 @@ void NandChip::apply_factory_marks()
             std::memset(buf, 0xFF, sizeof buf);
             buf[kMainSize] = 0x00;  // bad-block marker: spare byte 0
             program_raw(b * kPagesPerBlock + pg, buf);
+            // The maker's program of the marks counts as the page's first.
+            if (programs_[b * kPagesPerBlock + pg] == 0) note_program(b * kPagesPerBlock + pg);
         }
     }
+}
+
+// ---- the chip's rules ------------------------------------------------------------------
+
+void NandChip::reset_rule_state()
+{
+    std::fill(programs_.begin(), programs_.end(), 0);
+    std::fill(top_.begin(), top_.end(), -1);
+    // A page found programmed counts as programmed once.
+    for (const auto &kv : pages_) note_program(kv.first);
+}
+
+void NandChip::note_program(uint32_t page)
+{
+    if (programs_[page] < 0xFF) programs_[page]++;
+    const uint32_t block = page / kPagesPerBlock;
+    const int8_t pg = (int8_t)(page % kPagesPerBlock);
+    if (pg > top_[block]) top_[block] = pg;
+}
+
+void NandChip::add_breach(uint8_t kind, uint32_t block, uint32_t page, uint32_t above)
+{
+    FlashBreach b{kind, block, page, log.size(), above};
+    breaches.push_back(b);
+    if (breach_out) std::fprintf(breach_out, "%s\n", flash_breach_text(b).c_str());
+}
+
+void NandChip::check_program(uint32_t page, const uint8_t *data)
+{
+    const uint32_t block = page / kPagesPerBlock, pg = page % kPagesPerBlock;
+    if (programs_[page] == 0 && top_[block] > (int)pg) add_breach(kBreachOrder, block, pg, (uint32_t)top_[block]);
+    if (programs_[page] >= kMaxPartialPrograms) add_breach(kBreachPartial, block, pg);
+    auto it = pages_.find(page);
+    if (it == pages_.end()) return;
+    const uint8_t *old = it->second.get();
+    for (uint32_t i = 0; i < kPageBytes; i++) {
+        if (data[i] != 0xFF && (data[i] & (uint8_t)~old[i]) != 0) {
+            add_breach(kBreachOverwrite, block, pg);
+            return;
+        }
+    }
+}
+
+std::string flash_breach_text(const FlashBreach &b)
+{
+    char buf[200];
+    switch (b.kind) {
+    case kBreachOrder:
+        std::snprintf(buf, sizeof buf, "NAND rule breach: block %u page %u programmed after page %u of its "
+                      "block (pages are programmed in order) (operation %zu)", b.block, b.page, b.above, b.op);
+        break;
+    case kBreachPartial:
+        std::snprintf(buf, sizeof buf, "NAND rule breach: block %u page %u programmed more than %u times "
+                      "since its erase (operation %zu)", b.block, b.page, NandChip::kMaxPartialPrograms, b.op);
+        break;
+    case kBreachOverwrite:
+        std::snprintf(buf, sizeof buf, "NAND rule breach: block %u page %u is not erased and a written byte "
+                      "needs a 0 to become 1 (operation %zu)", b.block, b.page, b.op);
+        break;
+    case kBreachBadErase:
+        std::snprintf(buf, sizeof buf, "NAND rule breach: erase of factory-bad block %u (operation %zu)",
+                      b.block, b.op);
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "NAND rule breach: block %u page %u (operation %zu)", b.block, b.page, b.op);
+        break;
+    }
+    return buf;
 }
 
 bool NandChip::load_faults_text(const std::string &text, std::string *err)
@@ -153,6 +244,11 @@ bool NandChip::load_faults_text(const std::string &text, std::string *err)
     plan_ = std::move(p);
     apply_factory_marks();
     return true;
+}
+
+bool NandChip::dma_fails(uint32_t page) const
+{
+    return FaultPlan::hit(plan_.dma_error, page / kPagesPerBlock, page % kPagesPerBlock);
 }
 
 bool NandChip::busy_for(uint32_t block) const
@@ -169,7 +265,9 @@ bool NandChip::program_corrupts(uint32_t page) const
 
 void NandChip::add_log(FlashOp::Kind k, uint32_t block, uint32_t page, uint8_t status, bool timed_out)
 {
-    log.push_back(FlashOp{k, block, page, status, FlashOp::EccOff, timed_out});
+    uint8_t breach = 0;
+    for (auto it = breaches.rbegin(); it != breaches.rend() && it->op == log.size(); ++it) breach |= it->kind;
+    log.push_back(FlashOp{k, block, page, status, FlashOp::EccOff, timed_out, breach});
     counts[k]++;
 }
 
@@ -200,10 +298,13 @@ uint8_t NandChip::op_erase(uint32_t block, bool wp)
         time_ps += kReadyTimeoutPs;
     } else if (plan_.write_protect || wp) {
         st = kNandStatusReady | kNandStatusArrayReady;  // WP# low, nothing erased
-    } else if (plan_.factory_bad.count(block) || plan_.erase_fail.count(block)) {
+    } else if (plan_.erase_fail.count(block)) {
+        if (plan_.factory_bad.count(block)) add_breach(kBreachBadErase, block, 0);
         st = kNandStatusOk | kNandStatusFail;
         time_ps += kTErasePs;
     } else {
+        // A factory-bad block erases like any other, marks and all.
+        if (plan_.factory_bad.count(block)) add_breach(kBreachBadErase, block, 0);
         erase_raw(block);
         st = kNandStatusOk;
         time_ps += kTErasePs;
@@ -224,9 +325,14 @@ uint8_t NandChip::op_program(uint32_t page, const uint8_t *data, bool wp)
     } else if (plan_.write_protect || wp) {
         st = kNandStatusReady | kNandStatusArrayReady;
     } else if (FaultPlan::hit(plan_.program_fail, block, pg)) {
+        // The failed program still applied its pulses: it counts.
+        check_program(page, data);
+        note_program(page);
         st = kNandStatusOk | kNandStatusFail;
         time_ps += kTProgPs;
     } else {
+        check_program(page, data);
+        note_program(page);
         program_raw(page, data);
         st = kNandStatusOk;
         time_ps += kTProgPs;
@@ -293,6 +399,7 @@ bool NandChip::load_image(const std::string &path, std::string *err)
         pages.emplace(page, std::move(p));
     }
     pages_ = std::move(pages);
+    reset_rule_state();
     apply_factory_marks();
     return true;
 }
@@ -325,6 +432,7 @@ void NandChip::report(std::FILE *out) const
                  (unsigned long long)counts[FlashOp::Reset], (unsigned long long)counts[FlashOp::ReadId],
                  (unsigned long long)counts[FlashOp::Erase], (unsigned long long)counts[FlashOp::Program],
                  (unsigned long long)counts[FlashOp::Read]);
+    std::fprintf(out, "  NAND rule breaches: %zu\n", breaches.size());
 }
 
 } // namespace simsoc

@@ -3,6 +3,21 @@
 // sparsely (a page that was never programmed since its erase is not stored and
 // reads 0xFF). Program only clears bits; erase sets a whole block to 0xFF.
 //
+// The chip's rules, which the model enforces by reporting every breach (it
+// still does what it was asked, as far as the array allows):
+//   - the pages of a block are programmed in order: the first program of a
+//     page after its erase must not come after a program of a higher page of
+//     the block (programming a page again is a partial program, below);
+//   - a page takes at most kMaxPartialPrograms programs between erases (a
+//     failed program counts: its pulses were applied);
+//   - a page that is not erased is programmed only with bytes that keep its
+//     zeros: a written byte (not 0xFF) that would need a 0 to become 1 is a
+//     breach (the array keeps old & new, which is not what was written);
+//   - a factory-bad block is never erased: on a real chip the erase may
+//     succeed and take the bad-block marks with it, and so it does here.
+// Each breach is flagged in its operation's log entry, kept in `breaches`,
+// and printed to breach_out when that is set (fwrun: standard error).
+//
 // The chip also carries what the tests and fwrun put on it: the fault plan
 // (see FaultPlan below for the text format), the log of every operation, and
 // the time each operation would take on the module.
@@ -33,7 +48,9 @@ enum : uint8_t {
 // Numbers are decimal or 0x-hex; a page left out means every page of the block.
 //
 //   bad <block> [<block> ...]          factory-bad: 0x00 at spare byte 0 of pages 0
-//                                      and 1; its erase fails and keeps the marks
+//                                      and 1 (written at every load); an erase of
+//                                      the block succeeds, removes the marks and
+//                                      is reported as a breach
 //   erase-fail <block> [<block> ...]   every erase of the block fails (status
 //                                      fail bit), the block keeps its contents
 //   program-fail <block> [<page>]      the program of the page fails (fail bit),
@@ -41,7 +58,9 @@ enum : uint8_t {
 //   readback-differs <block> [<page>]  the page is programmed with one bit changed
 //                                      on its way from memory (main byte 100,
 //                                      bit 0), before the ECC parity is made: it
-//                                      reads back clean but different
+//                                      reads back clean but different (programs
+//                                      without ECC, such as the bad-block marks,
+//                                      are not changed)
 //   ecc-correctable <block> [<page>]   every read of the page senses 4 flipped bits
 //                                      in its first sector: the BCH engine corrects
 //                                      them and reports a corrected read
@@ -52,6 +71,12 @@ enum : uint8_t {
 //   never-ready [<block>]              the chip (or the block) never leaves busy:
 //                                      the controller gives up after its ready
 //                                      time-out (status 0x80, read error, ID 0)
+//   dma-error <block> [<page>]         every transfer of the page through the
+//                                      flash DMA ends with a descriptor DMA error
+//                                      on the main channel (status bit 30); its
+//                                      main bytes are not moved, the transfer
+//                                      stops there (a program leaves the page as
+//                                      it was, a read leaves memory as it was)
 struct FaultPlan {
     std::set<uint32_t> factory_bad;   // blocks
     std::set<uint32_t> erase_fail;    // blocks
@@ -59,6 +84,7 @@ struct FaultPlan {
     std::set<uint64_t> readback_differs;
     std::set<uint64_t> ecc_correctable;
     std::set<uint64_t> ecc_uncorrectable;
+    std::set<uint64_t> dma_error;
     std::set<uint32_t> never_ready_blocks;
     bool never_ready = false;
     bool write_protect = false;
@@ -75,6 +101,14 @@ struct FaultPlan {
     bool parse(const std::string &text, uint32_t blocks, uint32_t pages_per_block, std::string *err);
 };
 
+// Breaches of the chip's rules (bits of FlashOp::breach).
+enum : uint8_t {
+    kBreachOrder = 1,       // first program of a page after a higher page of its block
+    kBreachPartial = 2,     // more programs of one page than the chip allows
+    kBreachOverwrite = 4,   // a written byte would need a 0 to become 1
+    kBreachBadErase = 8,    // erase of a factory-bad block
+};
+
 // One operation on the chip.
 struct FlashOp {
     enum Kind : uint8_t { Reset, ReadId, Erase, Program, Read };
@@ -85,9 +119,22 @@ struct FlashOp {
     uint8_t status;   // chip status byte after the operation (0xE0 done)
     Ecc ecc;          // reads: what the BCH engine reported for the page
     bool timed_out;   // the chip never became ready
+    uint8_t breach;   // kBreach* bits: rules this operation broke
 };
 
 const char *flash_op_name(FlashOp::Kind k);
+
+// One breach: its kind (one kBreach* bit), where, and the operation's index
+// in the log; for an out-of-order program, the highest page programmed before.
+struct FlashBreach {
+    uint8_t kind;
+    uint32_t block, page;
+    size_t op;
+    uint32_t above;
+};
+
+// "NAND rule breach: ..." (no line end).
+std::string flash_breach_text(const FlashBreach &b);
 
 class NandChip {
 public:
@@ -99,6 +146,8 @@ public:
     static constexpr uint32_t kPages = kBlocks * kPagesPerBlock;
     static constexpr uint64_t kImageSize = (uint64_t)kPages * kPageBytes;
     static constexpr uint8_t kId[5] = {0x98, 0xF1, 0x80, 0x15, 0x72};
+    // Programs of one page between two erases of its block (NOP).
+    static constexpr uint32_t kMaxPartialPrograms = 4;
 
     // Datasheet array times, in picoseconds.
     static constexpr uint64_t kTReadPs = 25000000ull;      // tR 25 us
@@ -112,8 +161,11 @@ public:
     // --- array --------------------------------------------------------------------
     // Copies the page (main then spare) into out[kPageBytes].
     void read_page(uint32_t page, uint8_t *out) const;
-    // Raw program: the array keeps old & data. No fault, no log.
+    // Raw program: the array keeps old & data. No fault, no log, no rule.
     void program_raw(uint32_t page, const uint8_t *data);
+    // Raw store: the page holds data afterwards (for tools that rewrite a
+    // saved page). No fault, no log, no rule.
+    void store_raw(uint32_t page, const uint8_t *data);
     void erase_raw(uint32_t block);
     bool page_stored(uint32_t page) const { return pages_.count(page) != 0; }
     size_t stored_pages() const { return pages_.size(); }
@@ -132,6 +184,8 @@ public:
     bool op_read(uint32_t page, uint8_t *out, std::vector<uint32_t> *flips, size_t *log_index);
     // True when a program of this page gets a bit changed on its way in.
     bool program_corrupts(uint32_t page) const;
+    // True when the flash DMA fails on this page (dma-error of the plan).
+    bool dma_fails(uint32_t page) const;
     bool busy_for(uint32_t block) const;
     bool write_protected() const { return plan_.write_protect; }
 
@@ -151,13 +205,26 @@ public:
     uint64_t counts[5] = {0, 0, 0, 0, 0};  // by FlashOp::Kind
     uint64_t bytes_programmed = 0;   // main + spare bytes sent to the array
     uint64_t bytes_read = 0;
+    // Every breach of the chip's rules so far, in order.
+    std::vector<FlashBreach> breaches;
+    // When set, each breach is printed there as it happens, one line each.
+    std::FILE *breach_out = nullptr;
     void report(std::FILE *out) const;
 
 private:
     FaultPlan plan_;
     std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages_;
     uint8_t status_ = kNandStatusOk;
+    // Since each block's last erase: programs of each page, and the highest
+    // page programmed (-1: none).
+    std::vector<uint8_t> programs_ = std::vector<uint8_t>(kPages, 0);
+    std::vector<int8_t> top_ = std::vector<int8_t>(kBlocks, -1);
     void add_log(FlashOp::Kind k, uint32_t block, uint32_t page, uint8_t status, bool timed_out);
+    void add_breach(uint8_t kind, uint32_t block, uint32_t page, uint32_t above = 0);
+    // Checks a program of page with data against the rules (before it is done).
+    void check_program(uint32_t page, const uint8_t *data);
+    void note_program(uint32_t page);
+    void reset_rule_state();
 };
 
 } // namespace simsoc

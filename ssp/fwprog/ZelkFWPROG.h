@@ -13,8 +13,10 @@
 
 /* 68 bytes, little-endian words. Flag[n]: bits 0-23 the blob length of
  * partition n's image as linked (truncated to 24 bits), bits 24-31 the
- * magnitude of its programming result (0: success). Only present images of
- * partitions 0 and 2-8 are written; the other entries stay 0. */
+ * magnitude of its programming result (0: success). The present images of
+ * partitions 0 and 2-8 are written; Flag[1] (the partition table, length 0)
+ * carries 2 when the run could not read the stored table and so lost its
+ * entries and parameters; the other entries stay 0. */
 typedef struct _ZELK_FWPROG_RESULT_s_ {
     uint32_t Magic;
     uint32_t BadBlockInfo;                  /* bit n: partition n's result was -6 */

@@ -176,10 +176,16 @@ int ZELK_FWPROG_MAIN(void)
             ProgramImage(n, "\r %s code found in firmware!\n", ImageStart[n], PartLen[n], &Result);
     }
 
+    /* A run that could not read the stored partition table lost its entries
+     * and parameters: the table's own entry in the record carries -2
+     * (partition table not read), and the report and verdict show it. */
+    if (ZelkFWPROG_PartTableLost())
+        Result.Flag[ZELK_NAND_PARTITION_TABLE] = ZelkFWPROG_ResultFlag(0, -2);
+
     ZelkNonOS_UartPrintf("\r\n------ Report ------\r\n");
     FwProgResult = 0;
     for (int n = ZELK_NAND_PARTITION_BOOTSTRAP; n <= ZELK_NAND_PARTITION_LINUX_ROOT_FS; n++) {
-        if (n == ZELK_NAND_PARTITION_TABLE || PartLen[n] == 0)
+        if (PartLen[n] == 0 && Result.Flag[n] == 0)
             continue;
         OutputReport(Result.Flag[n], ZelkNAND_PartitionName[n]);
         if ((Result.Flag[n] >> 24) != 0)

@@ -7,11 +7,18 @@
 #include "maintask.h"
 #include "zelk_netfifo_feed.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +153,130 @@ TEST_F(EndToEnd, SenderIgnoresSigpipe)
     struct sigaction sa;
     sigaction(SIGPIPE, nullptr, &sa);
     EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+} // namespace
+
+// ---- the sender's waits ------------------------------------------------------------------
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::string s, line;
+    while (std::getline(f, line)) s += line + "\n";
+    return s;
+}
+
+// The sender thread's id, found by its name.
+pid_t sender_tid()
+{
+    DIR *d = opendir("/proc/self/task");
+    pid_t found = 0;
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        if (slurp(std::string("/proc/self/task/") + e->d_name + "/comm") == "udp_image_send\n")
+            found = (pid_t)std::atoi(e->d_name);
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+long long switches_of(pid_t tid)
+{
+    std::string st = slurp("/proc/self/task/" + std::to_string(tid) + "/status");
+    long long n = 0;
+    for (size_t p = st.find("ctxt_switches:"); p != std::string::npos; p = st.find("ctxt_switches:", p + 1))
+        n += std::atoll(st.c_str() + p + 14);
+    return n;
+}
+
+TEST_F(EndToEnd, SenderSleepsWhileTheRingIsEmpty)
+{
+    pid_t tid = sender_tid();
+    ASSERT_GT(tid, 0);
+    long long a = switches_of(tid);
+    usleep(300000);
+    EXPECT_LE(switches_of(tid) - a, 3);   // it polled every 1 ms: about 300
+    // and a node pushed now goes out
+    Bytes f = clh::pattern_bytes(900, 4);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), 900, 2000), 0);
+    auto got = rx->receive_bytes(900, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == f);
+}
+
+// Receiver with the kernel's arrival time of each datagram.
+struct StampedReceiver {
+    int fd = -1;
+    int port = 0;
+    StampedReceiver()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int on = 1, sz = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        bind(fd, (sockaddr *)&sa, sizeof sa);
+        getsockname(fd, (sockaddr *)&sa, &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~StampedReceiver() { close(fd); }
+    // (size, arrival in ns) of each datagram until `total` bytes came.
+    std::vector<std::pair<size_t, int64_t>> receive(size_t total, int timeout_ms)
+    {
+        std::vector<std::pair<size_t, int64_t>> v;
+        std::vector<uint8_t> buf(70000);
+        size_t got = 0;
+        while (got < total) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) break;
+            char ctl[256];
+            iovec iov{buf.data(), buf.size()};
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = ctl;
+            m.msg_controllen = sizeof ctl;
+            ssize_t n = recvmsg(fd, &m, 0);
+            if (n < 0) break;
+            int64_t at = 0;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    at = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+                }
+            v.push_back({(size_t)n, at});
+            got += (size_t)n;
+        }
+        return v;
+    }
+};
+
+TEST_F(EndToEnd, SenderSendsAtMostOneNodeAMillisecond)
+{
+    StampedReceiver srx;
+    setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(srx.port).c_str(), 1);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    set_udp_image_addr(&dst);
+    // five nodes filled at once (a frame of five 128 KiB parts)
+    Bytes f = clh::pattern_bytes(5 * FRAME_RING_NODE_SIZE, 6);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), (uint32_t)f.size(), 2000), 0);
+    auto got = srx.receive(f.size(), 3000);
+    setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(rx->port()).c_str(), 1);
+    set_udp_image_addr(&dst);
+    ASSERT_EQ(got.size(), 15u);   // 64512 + 64512 + 2048 per node
+    // the first datagram of each node is at least 1 ms after the previous node's
+    for (size_t node = 1; node < 5; ++node) {
+        int64_t gap = got[3 * node].second - got[3 * node - 1].second;
+        EXPECT_GE(gap, 1000000) << "node " << node;
+    }
 }
 
 } // namespace

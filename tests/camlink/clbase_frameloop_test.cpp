@@ -7,10 +7,15 @@
 #include "zelk_netfifo.h"
 #include "zelk_netfifo_feed.h"
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -490,6 +495,206 @@ TEST_F(FrameLoop, EncodeStartDuringSetUpCreatesEachFifoOnce)
         EXPECT_EQ(nf_feed_fifo_count(), 2) << i;
         netfifo_shutdown();
     }
+}
+
+} // namespace
+
+// ---- the loop as it runs: its waits --------------------------------------------------------
+
+namespace {
+
+long long switches_of(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    long long n = 0;
+    while (std::getline(f, line))
+        if (line.find("ctxt_switches:") != std::string::npos) n += std::atoll(line.c_str() + line.find(':') + 1);
+    return n;
+}
+
+// The daemon's own loop on a thread of its own; the test reads how often
+// that thread wakes (its context switches).
+class FrameLoopRunning : public FrameLoop {
+protected:
+    void start_loop()
+    {
+        stop_ = 0;
+        loop_ = std::thread([this] {
+            tid_ = (pid_t)syscall(SYS_gettid);
+            result_ = netfifo_frame_loop_until(&stop_);
+            done_ = 1;
+        });
+        while (!tid_.load()) std::this_thread::yield();
+    }
+
+    void TearDown() override
+    {
+        stop_loop();
+        FrameLoop::TearDown();
+    }
+
+    void stop_loop()
+    {
+        if (!loop_.joinable()) return;
+        stop_ = 1;
+        netfifo_frame_wake();
+        loop_.join();
+    }
+
+    // Context switches of the loop thread over ms milliseconds.
+    long long wakeups_over(int ms)
+    {
+        long long a = switches_of(tid_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return switches_of(tid_) - a;
+    }
+
+    std::atomic<int> stop_{0};
+    std::atomic<pid_t> tid_{0};
+    std::atomic<int> done_{0};
+    std::atomic<int> result_{-1};
+    std::thread loop_;
+};
+
+bool wait_for(const std::function<bool()> &cond, int ms = 3000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(FrameLoopRunning, WithoutARecordingTheLoopSleepsUntilTheEncoderStarts)
+{
+    setup();   // no stream: no fifo
+    start_loop();
+    EXPECT_FALSE(netfifo_recording_runs());
+    EXPECT_LE(wakeups_over(300), 3);   // no 10 ms polling
+    // the encoder start reaches the sleeping loop, and so do the frames
+    media();
+    ASSERT_EQ(nf_feed_control(1), 0);
+    ASSERT_TRUE(wait_for([] { return nf_feed_fifo_count() == 2; }));
+    Bytes f = pattern(5000, 3);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_TRUE(wait_for([&] { return drained(0); }));
+    stop_loop();
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+}
+
+TEST_F(FrameLoopRunning, DuringARecordingTheLoopWakesAtLeastEvery10Ms)
+{
+    media();
+    setup();
+    start_loop();
+    EXPECT_TRUE(netfifo_recording_runs());
+    long long n = wakeups_over(300);
+    EXPECT_GE(n, 5);     // on its own, with nothing reported
+    EXPECT_LE(n, 100);   // but no spinning
+}
+
+TEST_F(FrameLoopRunning, FramesAreTakenAsTheyAreReported)
+{
+    media();
+    setup();
+    start_loop();
+    std::vector<Bytes> want;
+    for (uint32_t i = 0; i < 40; ++i) {
+        want.push_back(pattern(100 + i, i));
+        ASSERT_EQ(nf_feed_frame(0, 0, 2, i, want.back().data(), want.back().size(), 1000), 0);
+        // each frame is taken before the next comes (the ring holds five)
+        ASSERT_TRUE(wait_for([&] { return drained(0); })) << i;
+        std::vector<Bytes> got = drain_ring();
+        ASSERT_EQ(got, std::vector<Bytes>({want.back()})) << i;
+    }
+}
+
+struct PeekFailCase {
+    int track;
+    uint8_t type;
+    int code;
+    const char *line;
+};
+
+class FrameLoopPeekFail : public FrameLoopRunning, public ::testing::WithParamInterface<PeekFailCase> {};
+
+// A peek that keeps failing is tried again after the loop's wait, not in a
+// spin (before, about a million tries in 300 ms, each with its line).
+TEST_P(FrameLoopPeekFail, IsRetriedAfterTheWaitNotInASpin)
+{
+    const PeekFailCase &c = GetParam();
+    media();
+    setup();
+    ASSERT_EQ(nf_feed_fail("peek", 1 << 30, c.code), 0);
+    Bytes f = pattern(3000, 8);
+    testing::internal::CaptureStdout();
+    start_loop();
+    ASSERT_EQ(nf_feed_frame(0, c.track, c.type, 0, f.data(), f.size(), 1000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(nf_feed_fail("peek", 0, 0), 0);   // the library recovers
+    bool ok = wait_for([&] { return drained(c.track); });
+    stop_loop();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    int fails = count_of(out, c.line);
+    EXPECT_GE(fails, 2) << "retried on its own";
+    EXPECT_LE(fails, 100) << "at most about one try per 10 ms";
+    if (c.track == 0) EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VideoAndAudio, FrameLoopPeekFail,
+    ::testing::Values(PeekFailCase{0, 1, -7, "process_video_frame: Fail to do ZelpFifo_PeekEntry.(-7)\n"},
+                      PeekFailCase{1, 8, -9, "process_audio_frame: Fail to do ZelpFifo_PeekEntry.(-9)\n"}));
+
+TEST_F(FrameLoopRunning, WithoutDaemonOptionTheLoopEndsOnceTheRecordingIsDrained)
+{
+    en_daemon.store(0);
+    media();
+    setup();
+    start_loop();
+    Bytes f = pattern(700, 2);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_control(2), 0);
+    ASSERT_TRUE(wait_for([&] { return done_.load() == 1; }));
+    loop_.join();
+    EXPECT_EQ(result_.load(), 2);
+    EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1, 2, 2}));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+}
+
+// A library whose event processing does not return after a stop: a set-up
+// pass that fails after its event thread started leaves that thread in the
+// library and starts over; the next pass's thread alone delivers.
+TEST_F(FrameLoop, FailedSetUpDoesNotHangOnAnEventThreadThatStays)
+{
+    nf_feed_set_stop_mode(true);
+    ASSERT_EQ(nf_feed_set_stream(0, "s0", 0), 0);   // no active stream: the fifo creation fails
+    for (int pass = 0; pass < 2; ++pass) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(netfifo_setup_once(), -1);
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("main: Fail to create fifo!!\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("event thread still in ZelkNetFifo_ExecEventProcess after the stop, left there"),
+                  std::string::npos)
+            << err;
+        int held = 0;
+        nf_feed_event_threads(&held);
+        EXPECT_EQ(held, pass + 1);
+    }
+    media();
+    setup();
+    Bytes f = pattern(100, 1);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, f.data(), f.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_wait_events(1000), 0);
+    EXPECT_EQ(video_stream.pending.load(), 1);   // announced once
+    ASSERT_TRUE(pump([&] { return drained(0); }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
+    // TearDown's shutdown stops this pass's thread as well, without hanging
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
 #include "camlink_harness.h"
+#include "camlink_peers.h"
+#include "camlink_seams.h"
 #include "cmdrun.h"
 #include "sim_phone.h"
 
@@ -33,12 +35,9 @@ using ms = std::chrono::milliseconds;
 namespace {
 std::atomic<int> mac_bind_result{0};
 std::atomic<int> mac_bind_calls{0}, rules_rebuilt{0}, rules_cleared{0};
-std::mutex fc_lock;
-std::vector<MavlinkMessage> fc_out;
 } // namespace
 
-// Stand-ins that record what the server asks of the MAC binding and the
-// flight-controller link.
+// Stand-ins that record what the server asks of the MAC binding.
 int set_mac_bind(int sock)
 {
     ++mac_bind_calls;
@@ -46,85 +45,33 @@ int set_mac_bind(int sock)
 }
 void bind_macaddr_from_table(void) { ++rules_rebuilt; }
 void clear_mac_bind(void) { ++rules_cleared; }
-void fc_send_if_linked(MavlinkMessage msg)
-{
-    if (MavlinkContext.LinkState != MAVLINK_LINK_LINKED) return;
-    std::lock_guard<std::mutex> lk(fc_lock);
-    fc_out.push_back(msg);
-}
 
 namespace {
 
-int tcp_port, udp_port;
-
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(5));
-    }
-    return true;
-}
+using clh::wait_until;
 
 class Server : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool started = false;
-        if (started) return;
-        started = true;
-        // Commands to the fake runner, files in a temporary folder, phone
-        // sockets on loopback only.
-        static clh::InProcessSettings settings;
-        tcp_port = clh::free_port(SOCK_STREAM);
-        udp_port = clh::free_port(SOCK_DGRAM);
-        setenv("CAMLINK_PHONE_TCP_PORT", std::to_string(tcp_port).c_str(), 1);
-        setenv("CAMLINK_PHONE_UDP_PORT", std::to_string(udp_port).c_str(), 1);
-        setenv("CAMLINK_VIDEO_UDP_PORT", std::to_string(clh::free_port(SOCK_DGRAM)).c_str(), 1);
-        MavlinkServerStart();
-    }
+    // The server runs in this process: commands to the fake runner, files in
+    // a temporary folder, phone sockets on loopback only, the
+    // flight-controller link on a pseudo-terminal whose far end tells what
+    // reaches the flight controller.
+    static void SetUpTestSuite() { clh::InProcessServer::get(); }
 
     void SetUp() override
     {
         // The server is back to waiting for a phone (its listen socket is new).
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd == 0 && MavlinkContext.ListenFd > 0; }, 5000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting());
         mac_bind_result = 0;
         MavlinkContext.MacBindLocked = 0;
     }
 
-    PhoneConfig cfg()
-    {
-        PhoneConfig c;
-        c.tcp_port = tcp_port;
-        c.stick_port = udp_port;
-        return c;
-    }
-
-    // The accepted connection is set up (SendEnable and HbAccept may still
-    // be 1 from the last phone, so the state tells).
-    static bool set_up()
-    {
-        if (!wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_CONNECTED; }, 3000)) return false;
-        std::this_thread::sleep_for(ms(30));
-        return MavlinkContext.SendEnable == 1 && MavlinkContext.HbAccept == 1;
-    }
+    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
 
     // A phone that has sent its first HEARTBEAT: the link is in state 2.
-    void link(Phone &ph)
-    {
-        ASSERT_TRUE(ph.connect(5000));
-        ASSERT_TRUE(set_up());
-        ASSERT_TRUE(ph.send_heartbeat());
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.LinkState == MAVLINK_LINK_LINKED; }, 3000));
-    }
+    void link(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::link(ph)); }
 
-    void drop(Phone &ph)
-    {
-        ph.disconnect();
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd == 0; }, 5000));
-    }
+    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 };
 
 TEST_F(Server, SendThatCannotCompleteEndsTheLink)
@@ -210,22 +157,19 @@ TEST_F(Server, RulesAreRebuiltOnAcceptOnlyWhenTheMacWasFound)
     } rows[] = {{0, 0, 1, 1}, {-1, 0, 1, 0}, {0, 1, 0, 0}};
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << "set_mac_bind " << r.bind_result << " locked " << r.locked);
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd == 0 && MavlinkContext.ListenFd > 0; }, 5000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting());
         mac_bind_result = r.bind_result;
         MavlinkContext.MacBindLocked = (uint8_t)r.locked;
         mac_bind_calls = 0;
         rules_rebuilt = 0;
         Phone ph(cfg());
-        ASSERT_TRUE(ph.connect(5000));
-        ASSERT_TRUE(set_up());
+        ASSERT_TRUE(clh::InProcessServer::connect(ph));
         EXPECT_EQ(mac_bind_calls.load(), r.calls);
         EXPECT_EQ(rules_rebuilt.load(), r.rebuilt);
         rules_cleared = 0;
         drop(ph);
         // Going back to waiting clears the rules unless the binding is locked.
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.ListenFd > 0 && MavlinkContext.HBConnFd == 0; }, 3000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting(3000));
         EXPECT_EQ(rules_cleared.load(), r.locked ? 0 : 1);
     }
     MavlinkContext.MacBindLocked = 0;
@@ -235,10 +179,7 @@ TEST_F(Server, StickDatagramsOnlyFromTheConnectedPhone)
 {
     Phone ph(cfg());
     link(ph);
-    {
-        std::lock_guard<std::mutex> lk(fc_lock);
-        fc_out.clear();
-    }
+    clh::InProcessFcPort::get().take(0, 50);
     stick_last_counter = 0;
     stick_last_servo1 = 0;
     PhoneConfig oc = cfg();
@@ -251,19 +192,13 @@ TEST_F(Server, StickDatagramsOnlyFromTheConnectedPhone)
     ASSERT_TRUE(ph.send_stick(servo));
     servo[6] = 2;
     ASSERT_TRUE(ph.send_stick(servo));
-    ASSERT_TRUE(wait_until(
-        [] {
-            std::lock_guard<std::mutex> lk(fc_lock);
-            return fc_out.size() >= 2;
-        },
-        3000));
-    std::this_thread::sleep_for(ms(100));
-    std::lock_guard<std::mutex> lk(fc_lock);
+    std::vector<simpeers::Frame> fc_out = clh::InProcessFcPort::get().take(2, 3000);
+    std::vector<simpeers::Frame> more = clh::InProcessFcPort::get().take(0, 100);
+    fc_out.insert(fc_out.end(), more.begin(), more.end());
     ASSERT_EQ(fc_out.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        MavlinkServoOutputRaw s;
-        mavlink_servo_output_raw_decode(&fc_out[i], &s);
-        EXPECT_EQ(s.servo7_raw, i + 1);
+        EXPECT_EQ(fc_out[i].msgid, 36);
+        EXPECT_EQ(simpeers::rd_u16(fc_out[i].payload, 16), i + 1);
         EXPECT_EQ(fc_out[i].sysid, 255);
     }
     drop(ph);
@@ -344,8 +279,7 @@ TEST_F(Server, NoSendReachesADescriptorAfterTheConnectionIsGone)
             probes.push_back(sv[0]);
             probes.push_back(sv[1]);
         }
-        ASSERT_TRUE(wait_until([] { return MavlinkContext.HBConnFd == 0 && MavlinkContext.ListenFd > 0; }, 5000));
-        std::this_thread::sleep_for(ms(50));
+        ASSERT_TRUE(clh::InProcessServer::waiting());
     }
     stop = true;
     for (auto &t : senders) t.join();
@@ -362,8 +296,7 @@ TEST_F(Server, NoSendReachesADescriptorAfterTheConnectionIsGone)
 TEST_F(Server, HeartbeatAfterFirstHeartbeatTimeoutIsIgnored)
 {
     Phone ph(cfg());
-    ASSERT_TRUE(ph.connect(5000));
-    ASSERT_TRUE(set_up());
+    ASSERT_TRUE(clh::InProcessServer::connect(ph));
     union sigval sv;
     sv.sival_int = 0;
     MavlinkTimeoutNormal(sv);

@@ -1,9 +1,13 @@
 // The stick filter: which SERVO_OUTPUT_RAW messages from the phone go on to
-// the flight controller, and with which servo1_raw.
+// the flight controller, and with which servo1_raw, as seen on the far end
+// of the flight-controller port.
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
 #include "fclink.h"
+#include "camlink_harness.h"
+#include "camlink_peers.h"
+#include "camlink_seams.h"
 #include "sim_mavlink.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +16,25 @@
 #include <vector>
 
 namespace {
-std::vector<MavlinkMessage> to_fc;
+
+// What the filter hands to the flight-controller link, from its port.
+std::vector<simpeers::Frame> to_fc(bool expect_one)
+{
+    return clh::InProcessFcPort::get().take(expect_one ? 1 : 0, expect_one ? 3000 : 100);
 }
 
-// What the filter hands to the flight-controller link.
-void fc_send_if_linked(MavlinkMessage msg) { to_fc.push_back(msg); }
-
-namespace {
+void link_up()
+{
+    static clh::InProcessSettings settings;
+    ASSERT_EQ(clh::InProcessFcPort::get().start_result(), 0);
+    MavlinkContext.LinkState = MAVLINK_LINK_LINKED;
+}
 
 MavlinkMessage stick(uint8_t seq, uint16_t counter, uint16_t servo1)
 {
     uint16_t servo[8] = {servo1, 1100, 1200, 1300, 1400, 1500, counter, 1800};
-    std::vector<uint8_t> f = simpeers::encode_frame(seq, 255, 190, 36, simpeers::servo_output_raw_payload(77, servo, 3));
-    MavlinkChannel chan{};
-    MavlinkMessage m{};
-    for (uint8_t c : f)
-        if (mavlink_parse_char(&chan, c, &m, nullptr)) return m;
-    ADD_FAILURE() << "stick frame did not parse";
-    return m;
+    return clh::parse_frame(
+        simpeers::encode_frame(seq, 255, 190, 36, simpeers::servo_output_raw_payload(77, servo, 3)));
 }
 
 struct Step {
@@ -48,9 +53,10 @@ class StickFilter : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
+        link_up();
         stick_last_counter = 0;
         stick_last_servo1 = 0;
-        to_fc.clear();
+        to_fc(false);
     }
 };
 
@@ -60,37 +66,35 @@ TEST_P(StickFilter, Cases)
     uint8_t seq = 10;
     for (const Step &s : c.steps) {
         SCOPED_TRACE(testing::Message() << "counter " << s.counter << " servo1 " << s.servo1);
-        to_fc.clear();
         MavlinkMessage in = stick(seq++, s.counter, s.servo1);
+        uint8_t in_wire[MAVLINK_MAX_FRAME_LEN];
+        uint16_t in_len = mavlink_msg_to_send_buffer(in_wire, &in);
         uint8_t stick_seq = mavlink_tx_seq_stick.load();
         MavlinkStickDispatch(in);
+        std::vector<simpeers::Frame> out = to_fc(s.out_servo1 >= 0);
         if (s.out_servo1 < 0) {
-            EXPECT_TRUE(to_fc.empty());
+            EXPECT_TRUE(out.empty());
             continue;
         }
-        ASSERT_EQ(to_fc.size(), 1u);
-        MavlinkServoOutputRaw out;
-        mavlink_servo_output_raw_decode(&to_fc[0], &out);
-        EXPECT_EQ(out.servo1_raw, s.out_servo1);
-        EXPECT_EQ(out.servo7_raw, s.counter);
-        EXPECT_EQ(out.servo8_raw, 1800);
-        EXPECT_EQ(out.port, 3);
-        EXPECT_EQ(out.time_usec, 77u);
-        EXPECT_EQ(to_fc[0].sysid, 255);
-        EXPECT_EQ(to_fc[0].compid, 190);
+        ASSERT_EQ(out.size(), 1u);
+        const simpeers::Frame &f = out[0];
+        EXPECT_EQ(f.msgid, 36);
+        EXPECT_EQ(simpeers::rd_u16(f.payload, 4), s.out_servo1);
+        EXPECT_EQ(simpeers::rd_u16(f.payload, 16), s.counter);
+        EXPECT_EQ(simpeers::rd_u16(f.payload, 18), 1800);
+        EXPECT_EQ(simpeers::rd_u8(f.payload, 20), 3);
+        EXPECT_EQ(simpeers::rd_u32(f.payload, 0), 77u);
+        EXPECT_EQ(f.sysid, 255);
+        EXPECT_EQ(f.compid, 190);
         if (s.repacked) {
-            EXPECT_EQ(to_fc[0].seq, stick_seq);
-            EXPECT_NE(to_fc[0].checksum, in.checksum);
+            EXPECT_EQ(f.seq, stick_seq);
+            EXPECT_NE(f.checksum, in.checksum);
         } else {
-            EXPECT_EQ(std::memcmp(&to_fc[0], &in, sizeof in), 0); // unchanged, own sequence and checksum
+            // unchanged, own sequence and checksum
+            EXPECT_EQ(f.wire, std::vector<uint8_t>(in_wire, in_wire + in_len));
         }
         // Whatever is sent carries a good checksum.
-        uint8_t b[MAVLINK_MAX_FRAME_LEN];
-        uint16_t n = mavlink_msg_to_send_buffer(b, &to_fc[0]);
-        simpeers::FrameDecoder d;
-        auto fr = d.feed(b, n);
-        ASSERT_EQ(fr.size(), 1u);
-        EXPECT_TRUE(fr[0].crc_ok);
+        EXPECT_TRUE(f.crc_ok);
     }
     EXPECT_EQ(stick_last_servo1, c.last_servo1);
 }
@@ -116,12 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StickDispatch, OtherMessagesGoToTheFlightController)
 {
-    to_fc.clear();
-    MavlinkMessage m{};
-    m.msgid = 76;
-    MavlinkStickDispatch(m);
-    ASSERT_EQ(to_fc.size(), 1u);
-    EXPECT_EQ(to_fc[0].msgid, 76);
+    link_up();
+    to_fc(false);
+    std::vector<uint8_t> f = simpeers::encode_frame(5, 255, 190, 76, std::vector<uint8_t>(33, 7));
+    MavlinkStickDispatch(clh::parse_frame(f));
+    std::vector<simpeers::Frame> out = to_fc(true);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].wire, f);
 }
 
 } // namespace

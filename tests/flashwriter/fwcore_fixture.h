@@ -14,6 +14,9 @@ protected:
         g_Fake.Reset();
         SetBoardLayout();
         SetDtb(nullptr);
+        g_FwPtbState = FW_PTB_NOT_READ;   // a new run: the table is read at its first use
+        g_MainBbtDesc.Block = ZELK_NAND_BBT_NO_BLOCK;
+        g_MirrBbtDesc.Block = ZELK_NAND_BBT_NO_BLOCK;
     }
 };
 

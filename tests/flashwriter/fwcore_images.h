@@ -10,6 +10,19 @@
 #include <cstring>
 #include <vector>
 
+// The standard CRC-32 computed bit by bit, independent of the program's
+// table-driven one.
+inline uint32_t RefCrc32(const uint8_t *p, size_t n)
+{
+    uint32_t r = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        r ^= p[i];
+        for (int b = 0; b < 8; b++)
+            r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    }
+    return ~r;
+}
+
 // An image blob: header, payload of ImgLen bytes, then Pad bytes.
 struct TestImage {
     std::vector<uint8_t> blob;
@@ -32,7 +45,7 @@ inline TestImage MakeImage(uint32_t ImgLen, uint8_t Seed = 1, uint32_t Pad = 0)
     h->MemAddr = 0xA0001000u;
     h->Flag = 0x35u;
     h->Magic = IMG_HEADER_MAGIC;
-    h->Crc32 = ZelkUtility_Crc32(img.blob.data() + IMG_HEADER_SIZE, ImgLen);
+    h->Crc32 = RefCrc32(img.blob.data() + IMG_HEADER_SIZE, ImgLen);
     return img;
 }
 

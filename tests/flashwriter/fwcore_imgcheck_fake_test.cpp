@@ -31,8 +31,9 @@ TEST_P(FwCoreImageCheck, FirstFailingCheckDecides)
 
     std::string console = c.console;
     if (c.expect == -3) {
-        // The line carries the computed CRC first, then the stored one.
-        uint32_t computed = ZelkUtility_Crc32(img.data() + IMG_HEADER_SIZE, img.hdr()->ImgLen);
+        // The line carries the computed CRC first (here computed bit by bit,
+        // independently of the program's), then the stored one.
+        uint32_t computed = RefCrc32(img.data() + IMG_HEADER_SIZE, img.hdr()->ImgLen);
         char buf[64];
         snprintf(buf, sizeof buf, "0x%08x != 0x%08x failed!", computed, img.hdr()->Crc32);
         console = Announce(ZelkNAND_PartitionName[c.part]) + "\r\nverifying image crc ..." + buf;
@@ -83,25 +84,28 @@ INSTANTIATE_TEST_SUITE_P(
 // The CRC lines carry computed values: built here.
 TEST_F(FwCoreFixture, CrcMismatchPrintsComputedThenStored)
 {
+    // The payload of MakeImage(100): bytes 13 * i + 1, whose CRC-32 is 0x53a59996.
     TestImage img = MakeImage(100);
-    uint32_t good = img.hdr()->Crc32;
     img.hdr()->Crc32 = 0x0000ABCDu;
     EXPECT_EQ(ZelkFWPROG_NandPart(6, img.data(), img.len()), -3);
-    char expect[64];
-    snprintf(expect, sizeof expect, "0x%08x != 0x0000abcd failed!", good);
-    EXPECT_EQ(Tx(), Announce("System ROM Data") + "\r\nverifying image crc ..." + expect);
+    EXPECT_EQ(Tx(), Announce("System ROM Data") + "\r\nverifying image crc ..." +
+                        "0x53a59996 != 0x0000abcd failed!");
     EXPECT_TRUE(g_Fake.events.empty());
 }
 
-TEST_F(FwCoreFixture, KernelWithoutLayoutBlocksFailsWithoutDividing)
+TEST_F(FwCoreFixture, KernelWithoutLayoutFailsLikeEveryImage)
 {
-    // A failed NAND initialisation leaves the layout empty.
+    // A failed NAND initialisation leaves the layout empty: the kernel is not
+    // blamed for its size, it goes to the block programmer like every other
+    // image, which fails a range of no blocks (-1).
     ZelkNAND_FwPartInfo.StartBlk[7] = 0;
     ZelkNAND_FwPartInfo.NumBlks[7] = 0;
+    g_Fake.prog_results = {-1};
     TestImage img = MakeImage(1000);
-    EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -2);
-    EXPECT_EQ(Tx(), Announce("Linux Kernel") + kCrcOk + "Please reserve 1 block for Linux DTB! Linux Kernel");
-    EXPECT_TRUE(g_Fake.events.empty());
+    EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -1);
+    EXPECT_EQ(Tx(), Announce("Linux Kernel") + kCrcOk + "\r\nerase Linux Hibernation Image ...Done");
+    ASSERT_EQ(g_Fake.progs.size(), 1u);
+    EXPECT_EQ(g_Fake.progs[0].num, 0u);
 }
 
 // Boundaries that pass: the image goes on to the flash.
@@ -117,6 +121,8 @@ class FwCoreImagePass : public FwCoreFixture, public ::testing::WithParamInterfa
 TEST_P(FwCoreImagePass, ImageIsWritten)
 {
     const PassCase &c = GetParam();
+    TestImage dtb = MakeDtb(3000, 17);
+    if (c.part == 7) SetDtb(&dtb);   // a kernel needs its device tree
     TestImage img = MakeImage(c.img_len, 3, 77);
     EXPECT_EQ(ZelkFWPROG_NandPart(c.part, img.data(), img.len()), 0);
     ASSERT_FALSE(g_Fake.progs.empty());
@@ -133,7 +139,7 @@ TEST_P(FwCoreImagePass, ImageIsWritten)
 INSTANTIATE_TEST_SUITE_P(
     Table, FwCoreImagePass,
     ::testing::Values(PassCase{"Bst2048", 0, 2048, 0, 1}, PassCase{"BldAtPartitionSize", 2, 262144, 3, 2},
-                      PassCase{"Kernel47Blocks", 7, 47 * kBlock, 189, 48},
+                      PassCase{"Kernel47Blocks", 7, 47 * kBlock, 189, 47},
                       PassCase{"EmptyPayload", 3, 0, 5, 16}),
     [](const ::testing::TestParamInfo<PassCase> &i) { return std::string(i.param.name); });
 

@@ -18,21 +18,14 @@ const std::string kFail = "\r\n\t- Program Terminated: FAIL -\r\n";
 const std::string kReenter = "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n";
 const std::string kCrcOk = "\r\nverifying image crc ... Done\n";
 
-std::string Dump(const ZELK_IMG_HEADER *h)
+// The header dump of an image made by MakeImage (version 1.2.3, date
+// 2026/12/18, load address 0xA0001000, Flag 0x35 of which the dump shows the
+// low four bits), written out byte for byte.
+std::string Dump(const char *crc, const char *img_len, const char *magic = "0xa324eb90")
 {
-    char b[7][64];
-    snprintf(b[0], 64, "\r\tCrc32  :\t0x%x\n", h->Crc32);
-    snprintf(b[1], 64, "\r\tVersion:\t%d.%d.%d\n", (int)(h->VerNum >> 24), (int)((h->VerNum >> 16) & 0xFF),
-             (int)(h->VerNum & 0xFFFF));
-    snprintf(b[2], 64, "\r\tVerDate:\t%d/%d/%d\n", (int)(h->VerDate >> 16), (int)((h->VerDate >> 8) & 0xFF),
-             (int)(h->VerDate & 0xFF));
-    snprintf(b[3], 64, "\r\tImgLen :\t%d\n", (int)h->ImgLen);
-    snprintf(b[4], 64, "\r\tMemAddr:\t0x%x\n", h->MemAddr);
-    snprintf(b[5], 64, "\r\tFlag   :\t0x%x\n", h->Flag & 0xF);
-    snprintf(b[6], 64, "\r\tMagic  :\t0x%x\n", h->Magic);
-    std::string s;
-    for (auto &l : b) s += l;
-    return s;
+    return std::string("\r\tCrc32  :\t") + crc + "\n" + "\r\tVersion:\t1.2.3\n" + "\r\tVerDate:\t2026/12/18\n" +
+           "\r\tImgLen :\t" + img_len + "\n" + "\r\tMemAddr:\t0xa0001000\n" + "\r\tFlag   :\t0x5\n" +
+           "\r\tMagic  :\t" + magic + "\n";
 }
 
 std::string ReportLine(const char *name, bool ok)
@@ -145,20 +138,22 @@ TEST_F(FwCoreMain, ImagesInOrderWithReportVerdictAndRecord)
     soc->bus.map(0xE8005000u, 0x100, &watch);
     RunMain();
 
-    char crcline[64];
-    uint32_t bld_crc = ZelkUtility_Crc32(bld.data() + 256, 4000);
-    snprintf(crcline, sizeof crcline, "0x%08x != 0x%08x failed!", bld_crc, bld.hdr()->Crc32);
+    // Payload CRC-32s (bytes 13 * i + seed): bst 0x8c7179c3, bld 0x6c5b225a
+    // (stored with bit 16 flipped), sys 0x54dd0b41; the root file system's
+    // magic is wrong, so its CRC is never computed.
+    ASSERT_EQ(bst.hdr()->Crc32, 0x8c7179c3u);
+    const std::string crcline = "0x6c5b225a != 0x6c5a225a failed!";
     std::string expect = kBanner + "\r\n[nand init]";
-    expect += "\r\n Bootstrap code found in firmware!\n" + Dump(bst.hdr()) +
+    expect += "\r\n Bootstrap code found in firmware!\n" + Dump("0x8c7179c3", "1000") +
               "\r\nProgram Bootstrap to NAND flash ..." + kCrcOk + "\rprogress: 100" +
               "\r\nPTB on flash is outdated, sanitizing ..." + "\r\nprogram ok\n\n";
-    expect += "\r Bootloader code found in firmware!\n" + Dump(bld.hdr()) +
+    expect += "\r Bootloader code found in firmware!\n" + Dump("0x6c5a225a", "4000") +
               "\r\nProgram Bootloader to NAND flash ..." + "\r\nverifying image crc ..." + crcline +
               "\r\nfailed\n";
-    expect += "\r System Software code found in firmware!\n" + Dump(sys.hdr()) +
+    expect += "\r System Software code found in firmware!\n" + Dump("0x54dd0b41", "3000") +
               "\r\nProgram System Software to NAND flash ..." + kCrcOk + "\rprogress: 100" +
               "\r\nerase Linux Hibernation Image ...Done" + "\r\nprogram ok\n\n";
-    expect += "\r Linux Root FS code found in firmware!\n" + Dump(rfs.hdr()) +
+    expect += "\r Linux Root FS code found in firmware!\n" + Dump("0xe5bffe06", "41945088", "0x11111111") +
               "\r\nProgram Linux Root FS to NAND flash ..." + "\r\nwrong magic!" + "\r\nfailed\n";
     expect += kReport + ReportLine("Bootstrap", true) + ReportLine("Bootloader", false) +
               ReportLine("System Software", true) + ReportLine("Linux Root FS", false);
@@ -186,6 +181,27 @@ TEST_F(FwCoreMain, ImagesInOrderWithReportVerdictAndRecord)
     ASSERT_EQ(watch.record_in_place.size(), tx.size());
     EXPECT_FALSE(watch.record_in_place[verdict + kFail.size() - 1]);
     EXPECT_TRUE(watch.record_in_place[last]);
+}
+
+TEST_F(FwCoreMain, LostPartitionTableFailsTheRun)
+{
+    // The stored table cannot be read: the image is written and recorded in
+    // a fresh table, but the run says the stored contents are lost.
+    TestImage bld = MakeImage(4000, 2, 96);
+    Link(&begin_bld_image, &end_bld_image, bld);
+    g_Fake.get_ptb_result = -2;
+    RunMain();
+    std::string tx = Tx();
+    EXPECT_NE(tx.find("\r\nPartition table lost: its entries and parameters are not kept!"), std::string::npos);
+    EXPECT_NE(tx.find("\r\nprogram ok\n\n"), std::string::npos) << "the image itself is written";
+    EXPECT_NE(tx.find(kReport + ReportLine("Partition Table", false) + ReportLine("Bootloader", true) + kFail +
+                      kReenter),
+              std::string::npos)
+        << tx;
+    ZELK_FWPROG_RESULT_s r = Record();
+    EXPECT_EQ(r.Flag[1], 0x02000000u) << "partition table not read: -2";
+    EXPECT_EQ(r.Flag[2], 256u + 4000u + 96u);
+    EXPECT_EQ(r.BadBlockInfo, 0u);
 }
 
 TEST_F(FwCoreMain, NandInitRunsAfterBanner)

@@ -104,14 +104,40 @@ TEST_F(FwCoreNandPart, OutdatedEntriesWithValidParametersKeepNetDeviceInfo)
     EXPECT_EQ(t.Rsv[100], 0x77);
 }
 
-TEST_F(FwCoreNandPart, UnreadableTableIsReplaced)
+TEST_F(FwCoreNandPart, UnreadableTableIsReplacedAndReportedLost)
 {
     g_Fake.get_ptb_result = -2;
     TestImage img = MakeImage(300);
-    EXPECT_EQ(ZelkFWPROG_NandPart(2, img.data(), img.len()), 0);
+    EXPECT_EQ(ZelkFWPROG_NandPart(2, img.data(), img.len()), 0) << "the image itself is written";
     EXPECT_EQ(Tx(), Announce("Bootloader") + kCrcOk + "\rprogress: 100" + "\r\nCan't get ptb, erase it" +
+                        "\r\nPartition table lost: its entries and parameters are not kept!" +
                         "\r\nPTB on flash is outdated, sanitizing ...");
     EXPECT_EQ(g_Fake.ptb.Part[2].ImgLen, 300u);
+    EXPECT_EQ(ZelkFWPROG_PartTableLost(), 1);
+}
+
+TEST_F(FwCoreNandPart, TableIsReadOnceAndKeptForTheRun)
+{
+    ValidTable();
+    std::strcpy(g_Fake.ptb.Param.SN, "SN-0003");
+    g_Fake.ptb.Part[6].ImgLen = 777;   // an image this run does not write
+    TestImage bld = MakeImage(300), pba = MakeImage(400);
+    EXPECT_EQ(ZelkFWPROG_NandPart(2, bld.data(), bld.len()), 0);
+    // The table's block then fails and the readers would find an erased
+    // block: the run goes on with the table it holds.
+    std::memset(&g_Fake.ptb, 0xFF, sizeof(g_Fake.ptb));
+    g_Fake.set_ptb_result = -4;
+    EXPECT_EQ(ZelkFWPROG_NandPart(3, pba.data(), pba.len()), -4);
+    g_Fake.set_ptb_result = 0;
+    EXPECT_EQ(ZelkFWPROG_NandPart(2, bld.data(), bld.len()), 0);
+    EXPECT_EQ(std::count(g_Fake.events.begin(), g_Fake.events.end(), "getptb"), 1) << "read once";
+    const ZELK_NAND_PART_TABLE_s &t = g_Fake.ptb_handed;
+    EXPECT_EQ(t.Part[2].ImgLen, 300u);
+    EXPECT_EQ(t.Part[3].ImgLen, 400u) << "an entry whose table write failed stays in the table held";
+    EXPECT_EQ(t.Part[6].ImgLen, 777u);
+    EXPECT_STREQ(t.Param.SN, "SN-0003");
+    EXPECT_EQ(ZelkFWPROG_PartTableLost(), 0);
+    EXPECT_EQ(Tx().find("sanitizing"), std::string::npos);
 }
 
 TEST_F(FwCoreNandPart, TableWriteFailureIsTheResult)
@@ -156,7 +182,8 @@ TEST_F(FwCoreNandPart, SystemSoftwareWrittenThenHibernationErasedAndEntry9Cleare
     expect.erase(std::find(expect.begin(), expect.end(), 700u));
     EXPECT_EQ(g_Fake.erases, expect) << "factory bad skipped, late bad erased";
     EXPECT_EQ(g_Fake.events, (std::vector<std::string>{"prog 21+48", "getptb", "setptb", "getmeta",
-                                                       "badline 700 1", "getptb", "setptb"}));
+                                                       "badline 700 1", "setptb"}))
+        << "the table is read once";
     // Erases return the status word 0xE0, not 0: the entry is still cleared
     // (all 0xFF in the table handed to the writer, which makes it empty).
     const uint8_t *e9 = reinterpret_cast<const uint8_t *>(&g_Fake.ptb_handed.Part[9]);
@@ -201,13 +228,42 @@ TEST_F(FwCoreNandPart, HibernationRangeFromLayoutWhenMetaInvalid)
              start[9] = 0xFFFFFFF0u; num[9] = 0x20;
              g_Fake.SetValidMeta(start, num);
          }},
+        // A valid record of another layout whose range would take more than
+        // the hibernation partition.
+        {"up to a table copy", [] {
+             uint32_t start[15] = {}, num[15] = {};
+             start[9] = 900; num[9] = 101;   // 900-1000, the mirror copy in 1000
+             g_Fake.SetValidMeta(start, num);
+         }},
+        {"over another firmware partition", [] {
+             uint32_t start[15] = {}, num[15] = {};
+             start[9] = 600; num[9] = 40;    // the end of the root file system
+             g_Fake.SetValidMeta(start, num);
+         }},
+        {"over a media partition", [] {
+             uint32_t start[15] = {}, num[15] = {};
+             start[9] = 637; num[9] = 200;   // into Storage1 from 781
+             g_Fake.SetValidMeta(start, num);
+         }},
     };
+    g_MainBbtDesc.Block = 1023;
+    g_MirrBbtDesc.Block = 1000;
+    ZelkNAND_NftlPartInfo.StartBlk[MP_Storage0] = 781;
+    ZelkNAND_NftlPartInfo.NumBlks[MP_Storage0] = 101;
     for (auto &c : cases) {
         g_Fake.Reset();
         c.spoil();
         EXPECT_EQ(ZelkFWPROG_EraseNandPart(9), 0) << c.name;
         EXPECT_EQ(g_Fake.erases, Range(640, 3)) << c.name;
     }
+    // Just below the lowest copy and clear of every other partition: the record's range.
+    g_Fake.Reset();
+    uint32_t below[15] = {}, nbelow[15] = {};
+    below[9] = 950; nbelow[9] = 50;
+    g_Fake.SetValidMeta(below, nbelow);
+    EXPECT_EQ(ZelkFWPROG_EraseNandPart(9), 0);
+    EXPECT_EQ(g_Fake.erases, Range(950, 50));
+    std::memset(&ZelkNAND_NftlPartInfo, 0, sizeof ZelkNAND_NftlPartInfo);
     // A valid record wins over the layout.
     g_Fake.Reset();
     uint32_t start[15] = {}, num[15] = {};
@@ -239,7 +295,8 @@ TEST_F(FwCoreNandPart, EraseTableUpdateFailure)
     g_Fake.get_ptb_result = -2;
     EXPECT_EQ(ZelkFWPROG_EraseNandPart(9), -3);
     std::string tx = Tx();
-    EXPECT_EQ(tx, "\r\nerase Linux Hibernation Image ...Can't get ptb, erase itUnable to update PTB!");
+    EXPECT_EQ(tx, "\r\nerase Linux Hibernation Image ...\r\nCan't get ptb, erase it"
+                  "\r\nPartition table lost: its entries and parameters are not kept!Unable to update PTB!");
 }
 
 // --- the device tree with the kernel ---------------------------------------------
@@ -265,10 +322,11 @@ TEST_F(FwCoreNandPart, DeviceTreeTakesLastKernelBlock)
     EXPECT_EQ(g_Fake.ptb.Part[7].ImgLen, 47 * kBlock);
 }
 
-TEST_F(FwCoreNandPart, DeviceTreeNotPresent)
+TEST_F(FwCoreNandPart, KernelWithoutUsableDeviceTreeIsWrittenAndFails)
 {
     ValidTable();
     ValidMetaWithBoardLayout();
+    g_Fake.ptb.Part[7].ImgLen = 1234;
     struct { const char *name; TestImage dtb; bool absent; } cases[] = {
         {"absent", TestImage(), true},
         {"version 16", MakeDtb(3000, 16), false},
@@ -282,10 +340,13 @@ TEST_F(FwCoreNandPart, DeviceTreeNotPresent)
     for (auto &c : cases) {
         g_Fake.progs.clear();
         SetDtb(c.absent ? nullptr : &c.dtb);
-        EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), 0) << c.name;
+        // The kernel cannot boot: its result says so, as for a failed
+        // device-tree write, once the kernel itself is written.
+        EXPECT_EQ(ZelkFWPROG_NandPart(7, img.data(), img.len()), -1) << c.name;
         ASSERT_EQ(g_Fake.progs.size(), 1u) << c.name;
         EXPECT_EQ(g_Fake.progs[0].start, 189u);
         EXPECT_EQ(g_Fake.progs[0].num, 48u) << c.name << ": the kernel keeps all its blocks";
+        EXPECT_EQ(g_Fake.ptb.Part[7].ImgLen, 1234u) << c.name << ": the entry stays as it was";
         EXPECT_EQ(Tx(), Announce("Linux Kernel") + kCrcOk + "\r\nDTB is not found in firmware!" +
                             "\r\nLinux can't be booted!\r\n" + "\rprogress: 100" +
                             "\r\nerase Linux Hibernation Image ...Done") << c.name;

@@ -1,5 +1,6 @@
 // CRC-32, the aligned block copies and the no-OS semaphore stubs.
 #include "ZelkSys.h"
+#include "fwcore_images.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +8,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t BitwiseCrc32(const uint8_t *p, size_t n)
-{
-    uint32_t r = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        r ^= p[i];
-        for (int b = 0; b < 8; b++)
-            r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    }
-    return ~r;
-}
 
 TEST(FwCoreCrc32, KnownValues)
 {
@@ -50,7 +40,7 @@ TEST(FwCoreCrc32, MatchesBitwiseReferenceAtAnyAlignment)
     for (size_t off : {0u, 1u, 2u, 3u})
         for (size_t len : {1u, 255u, 256u, 4096u})
             EXPECT_EQ(ZelkUtility_Crc32(buf.data() + off, static_cast<uint32_t>(len)),
-                      BitwiseCrc32(buf.data() + off, len)) << off << " " << len;
+                      RefCrc32(buf.data() + off, len)) << off << " " << len;
 }
 
 // Five copies; the first argument is always the word-aligned side.

@@ -1,5 +1,6 @@
 // NAND runtime layer: reset and read ID, configuration from the device record,
 // timing words, initialisation, transfer records and the halts.
+#include "death_test_launcher.h"
 #include "nandctl_fixture.h"
 
 #include <cstdio>
@@ -194,7 +195,20 @@ TEST_F(NandRuntimeTest, AreaSwitchesBchPerTransfer)
     }
 }
 
-using NandRuntimeDeathTest = NandRuntimeTest;
+// Under an emulator the re-started child of each death test runs under it too.
+class NandRuntimeDeathTest : public NandRuntimeTest {
+protected:
+    void SetUp() override
+    {
+        death_test_launcher::Use();
+        NandRuntimeTest::SetUp();
+    }
+    void TearDown() override
+    {
+        NandRuntimeTest::TearDown();
+        death_test_launcher::Clear();
+    }
+};
 
 TEST_F(NandRuntimeDeathTest, ImpossibleArgumentsHalt)
 {

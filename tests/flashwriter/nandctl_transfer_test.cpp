@@ -45,13 +45,16 @@ TEST_F(NandTransferTest, ProgramAndReadMainAndSpareWithEcc)
         EXPECT_EQ(r.fio_dma, 0);
         EXPECT_EQ(r.fdma, 0);
         EXPECT_EQ(0, std::memcmp(in.main, out.main, pages * kMain));
+        // Each sector's 32-byte chunk: bytes 0-18 stay the software's, bytes
+        // 19-31 take the sector's parity (and no mark anywhere).
         for (uint32_t p = 0; p < pages; p++) {
+            const uint8_t *sp = in.spare + p * kSpare;
+            bool parity_differs = false;
             for (uint32_t i = 0; i < kSpare; i++) {
-                uint32_t g = i % 16;
-                const uint8_t *sp = in.spare + p * kSpare;
-                if (g == 6) ASSERT_EQ(sp[i], 0x00) << "ECC mark at " << i;
-                else if (g < 6 || g > 13) ASSERT_EQ(sp[i], out.spare[p * kSpare + i]) << "spare byte " << i;
+                if (i % 32 < 19) ASSERT_EQ(sp[i], out.spare[p * kSpare + i]) << "spare byte " << i;
+                else parity_differs = parity_differs || sp[i] != out.spare[p * kSpare + i];
             }
+            EXPECT_TRUE(parity_differs) << "page " << p << ": the parity is in the chunks' last 13 bytes";
         }
         ASSERT_EQ(Erase(3), 0xE0u);
     }
@@ -187,9 +190,15 @@ TEST_F(NandTransferTest, ProgrammedPageWithBrokenParityNeverReadsAsErased)
     std::vector<uint8_t> junk(simsoc::NandChip::kPageBytes, 0xFF);
     for (uint32_t i = 0; i < kMain; i += 64) junk[i] = 0x00;
     flash->chip.program_raw(12 * kPagesPerBlock, junk.data());
-    Result r = Read(12, 0, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    Result r = Read(12, 0, 1, in.main, in.spare, NAND_AREA_ALL_ECC);
     EXPECT_EQ(r.ecc, -2);
-    for (uint32_t g = 0; g < 4; g++) EXPECT_NE(in.spare[16 * g + 6], 0xFF);
+    // Byte 6 of the first group of each chunk is the software's (0xFF here);
+    // only the second group's holds parity. A rule that took one 0xFF group
+    // for an erased page would have passed this page.
+    EXPECT_EQ(in.spare[6], 0xFF);
+    bool some = false;
+    for (uint32_t g = 0; g < 8; g++) some = some || in.spare[16 * g + 6] != 0xFF;
+    EXPECT_TRUE(some);
 }
 
 TEST_F(NandTransferTest, EccParseWithoutSpareBufferNeverDereferences)
@@ -207,18 +216,41 @@ TEST_F(NandTransferTest, EccParseWithoutSpareBufferNeverDereferences)
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), nullptr, 1), 0);
 }
 
-TEST_F(NandTransferTest, ErasedPageRuleLooksAtByteSixOfEachGroup)
+TEST_F(NandTransferTest, ErasedPageRuleNeedsByteSixOfEveryGroup)
 {
+    // An uncorrectable report is an erased page only when byte 6 of every
+    // 16-byte group of the transfer (4 per page) is 0xFF.
     g_ZelkRTSL_FioCtrl.FlashTx.EccRpt = 0x40000000u;
     uint8_t spare[4 * kSpare];
     std::memset(spare, 0x00, sizeof spare);
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), -2);
-    spare[38] = 0xFF;  // byte 6 of the third group
-    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), 0);
-    spare[38] = 0;
-    spare[70] = 0xFF;  // fifth group: beyond the 4 groups of a one-page read
+    spare[38] = 0xFF;  // byte 6 of the third group alone
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), -2);
+    for (uint32_t g = 0; g < 4; g++) spare[16 * g + 6] = 0xFF;
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), 0);
+    // Two pages: eight groups; the fifth is not 0xFF yet.
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), -2);
+    for (uint32_t g = 4; g < 8; g++) spare[16 * g + 6] = 0xFF;
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), 0);
+    // Bytes other than 6 do not matter.
+    spare[0] = 0x00;
+    spare[7] = 0x12;
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), 0);
+}
+
+TEST_F(NandTransferTest, ErasedPageReadsCleanProgrammedPageWithFaultDoesNot)
+{
+    // Through the engine: an erased page is uncorrectable and passes the
+    // erased-page rule; a programmed page with a read fault stays a failure.
+    ASSERT_TRUE(LoadPlan("ecc-uncorrectable 14 1\n"));
+    PageBuf out, in;
+    Result r = Read(14, 0, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    EXPECT_NE(g_ZelkRTSL_FioCtrl.FlashTx.EccRpt & (1u << 30), 0u);
+    EXPECT_EQ(r.ecc, 0) << "erased";
+    FillPattern(out.main, kMain, 9);
+    ASSERT_EQ(Program(14, 1, 1, out.main, nullptr, NAND_AREA_MAIN_ECC).status, 0xE0u);
+    r = Read(14, 1, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    EXPECT_EQ(r.ecc, -2);
 }
 
 TEST_F(NandTransferTest, DmaErrors)
@@ -262,9 +294,17 @@ TEST_F(NandTransferTest, FlashDmaDescriptorFaultsAtRegisterLevel)
 
 TEST_F(NandTransferTest, FlashDmaParseMasks)
 {
+    // Every error bit of a channel counts: the transfer's address, bus and
+    // memory errors, the descriptor's address, DMA and memory errors, and the
+    // main channel's bus read/write error (bit 24 is reserved on the spare
+    // channel). Done bits and the byte count do not.
     struct { uint32_t main, spare; int want; } cases[] = {
-        {(1u << 22) | (1u << 28), 0, 0}, {0, 0x00800000u, -1}, {0x02000000u, 0, -1},
-        {0x04000000u, 0, -1}, {0x01000000u, 0x80000000u, 0},
+        {(1u << 22) | (1u << 28), 0, 0},
+        {(1u << 22) | (1u << 27) | (1u << 28) | 0x800u, (1u << 22) | (1u << 27) | (1u << 28) | 0x80u, 0},
+        {0, 0x00800000u, -1}, {0x02000000u, 0, -1}, {0x04000000u, 0, -1},
+        {0x01000000u, 0, -1}, {0, 0x01000000u, 0},
+        {0x20000000u, 0, -1}, {0x40000000u, 0, -1}, {0x80000000u, 0, -1},
+        {0, 0x20000000u, -1}, {0, 0x40000000u, -1}, {0, 0x80000000u, -1},
     };
     for (auto &c : cases) {
         ZelkRTSL_DmaCtrl.DmaChan[0].Status = c.main;

@@ -419,26 +419,67 @@ TEST_F(NandDrvComponent, FailedMarkingInsideTheFailingOperationIsReported)
     EXPECT_EQ(0, std::memcmp(Page(1, 0).data(), img.data(), kMain));
 }
 
-TEST_F(NandDrvComponent, EveryBlockBadEndsInitWithAnError)
+TEST_F(NandDrvComponent, EveryBlockBadKeepsTheLayoutAndFailsEveryRange)
 {
     std::string plan = "bad";
     for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
     Faults(plan + "\n");
-    EXPECT_EQ(-1, Init());
-    for (int i = 0; i < 10; i++) EXPECT_EQ(0u, ZelkNAND_FwPartInfo.NumBlks[i]);
+    EXPECT_EQ(0, Init());
+    EXPECT_NE(std::string::npos, Tx().find("No space left to write bad block table."));
+    // The firmware layout stands; no media partition fits.
+    EXPECT_EQ(21u, ZelkNAND_FwPartInfo.StartBlk[4]);
+    EXPECT_EQ(48u, ZelkNAND_FwPartInfo.NumBlks[4]);
     for (int i = 0; i < 5; i++) EXPECT_EQ(0u, ZelkNAND_NftlPartInfo.NumBlks[i]);
     std::vector<uint8_t> img = Pattern(kMain, 1);
-    EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, ZelkNAND_FwPartInfo.StartBlk[4],
-                                          ZelkNAND_FwPartInfo.NumBlks[4], nullptr, nullptr));
+    for (int i : {0, 1, 4, 7, 9})
+        EXPECT_EQ(-1, ZelkNonOS_NandProgBlock(img.data(), kMain, ZelkNAND_FwPartInfo.StartBlk[i],
+                                              ZelkNAND_FwPartInfo.NumBlks[i], nullptr, nullptr)) << i;
+    EXPECT_TRUE(flash->chip.breaches.empty()) << "no factory-bad block is erased";
+    size_t erases = 0;
+    for (const simsoc::FlashOp &op : flash->chip.log) erases += op.kind == simsoc::FlashOp::Erase;
+    EXPECT_EQ(0u, erases);
 }
 
-TEST_F(NandDrvComponent, TooFewGoodBlocksEndsInitWithAnError)
+TEST_F(NandDrvComponent, TooFewGoodBlocksForTheMediaPartitionsOnly)
 {
+    // Blocks 500-1023 factory bad: the firmware partitions keep their layout
+    // (the block programmer passes over the bad blocks); the media layout
+    // reports that nothing fits.
     std::string plan = "bad";
     for (uint32_t b = 500; b < kBlocks; b++) plan += " " + std::to_string(b);
     Faults(plan + "\n");
-    EXPECT_EQ(-1, Init());
-    EXPECT_EQ(0u, ZelkNAND_FwPartInfo.NumBlks[8]);
+    EXPECT_EQ(0, Init());
+    std::string tx = Tx();
+    EXPECT_NE(std::string::npos, tx.find("Exceed 283 blocks. No space for media partition!")) << tx;
+    EXPECT_EQ(237u, ZelkNAND_FwPartInfo.StartBlk[8]);
+    EXPECT_EQ(400u, ZelkNAND_FwPartInfo.NumBlks[8]);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(0u, ZelkNAND_NftlPartInfo.NumBlks[i]);
+    std::vector<uint8_t> img = Pattern(3 * kPages * kMain, 2);
+    EXPECT_GE(ZelkNonOS_NandProgBlock(img.data(), img.size(), 237, 400, nullptr, nullptr), 0);
+    EXPECT_TRUE(flash->chip.breaches.empty());
+}
+
+TEST_F(NandDrvComponent, FirmwarePartitionEndsBelowATableCopy)
+{
+    // A main copy found in block 700 (inside the hibernation partition), the
+    // blocks above it factory bad: the hibernation partition ends at 699, so
+    // that no erase of the partition takes the copy.
+    std::string plan = "bad";
+    for (uint32_t b = 701; b < kBlocks; b++) plan += " " + std::to_string(b);
+    Faults(plan + "\n");
+    std::vector<uint8_t> page(kMain + kSpare, 0xFF);
+    for (uint32_t b = 701; b < kBlocks; b++) page[b / 4] &= (uint8_t)~(3u << (2 * (b % 4)));  // 00: factory bad
+    std::memcpy(&page[kMain + 1], "Bbt2", 4);
+    flash->chip.store_raw(700 * kPages, page.data());
+    flash->seal_page(700 * kPages);
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(700u, g_MainBbtDesc.Block);
+    EXPECT_EQ(1, ZelkNonOS_NandBbtIsBadBlock(701)) << "the table was loaded from the copy";
+    EXPECT_NE(std::string::npos,
+              Tx().find("\r\nNAND: Linux Hibernation Image reaches the bad block table in block 700, 63 blocks left!"));
+    EXPECT_EQ(637u, ZelkNAND_FwPartInfo.StartBlk[9]);
+    EXPECT_EQ(63u, ZelkNAND_FwPartInfo.NumBlks[9]);
+    EXPECT_EQ(400u, ZelkNAND_FwPartInfo.NumBlks[8]);
 }
 
 TEST_F(NandDrvComponent, PartitionTableAndMetaRecord)

@@ -121,6 +121,25 @@ TEST_F(NandDrvLayout, MediaPartitionsMoveForBadBlocks)
     }
 }
 
+TEST_F(NandDrvLayout, TableCopyBlockRecordedBadMovesNoMediaPartition)
+{
+    // The main copy's block went bad on an earlier run and the copy kept it:
+    // still a table block, not one more bad block at the top. A bad block that
+    // holds no copy still moves the media partitions down.
+    g_MainBbtDesc.Block = 1023;
+    g_MirrBbtDesc.Block = 1022;
+    run({{1023, NAND_LATE_DEV_BAD_BLOCK}});
+    EXPECT_EQ(2, NandGetBbtRsvBlks(1023));
+    EXPECT_EQ(1009u, ZelkNAND_NftlPartInfo.StartBlk[MP_CalibrationData]);
+    EXPECT_EQ(781u, ZelkNAND_NftlPartInfo.StartBlk[MP_Storage0]);
+    EXPECT_EQ(101u, ZelkNAND_NftlPartInfo.NumBlks[MP_Storage0]);
+    g_MainBbtDesc.Block = 1022;
+    g_MirrBbtDesc.Block = 1021;
+    EXPECT_EQ(3, NandGetBbtRsvBlks(1023));
+    g_MainBbtDesc.Block = ZELK_NAND_BBT_NO_BLOCK;
+    g_MirrBbtDesc.Block = ZELK_NAND_BBT_NO_BLOCK;
+}
+
 TEST_F(NandDrvLayout, TopBlocksAllBadNeverRunPastBlockZero)
 {
     // Every block reads bad: the reserve count and the media walk stop at 0.

@@ -3,6 +3,8 @@
 #include "nandctl_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -83,13 +85,18 @@ TEST_F(NandChipModelTest, EveryFaultFiresWhereItIsPlacedAndNowhereElse)
         EXPECT_EQ(in.spare[3 * kSpare], 0xFF);
     }
 
-    // Erase: 5 (factory bad) and 6 fail and keep their data; 4 and 7 erase.
+    // Erase: 6 fails and keeps its data; 4 and 7 erase; 5, factory bad,
+    // erases too, as a real chip's may, marks and all, and that is a breach.
+    size_t breaches = flash->chip.breaches.size();
     for (uint32_t b : {4u, 5u, 6u, 7u}) {
-        bool fails = b == 5 || b == 6;
+        bool fails = b == 6;
         EXPECT_EQ(Erase(b), fails ? 0x800000E1u : 0xE0u) << "block " << b;
         EXPECT_EQ(Stored(b, 10), fails) << "block " << b;
     }
-    EXPECT_TRUE(Stored(5, 0));  // the factory marks survive
+    EXPECT_FALSE(Stored(5, 0)) << "the factory marks are gone";
+    ASSERT_EQ(flash->chip.breaches.size(), breaches + 1);
+    EXPECT_EQ(flash->chip.breaches.back().kind, simsoc::kBreachBadErase);
+    EXPECT_EQ(flash->chip.breaches.back().block, 5u);
 
     // Program: page 3 of block 7 and every page of block 8 fail.
     struct { uint32_t b, p; bool fails; } progs[] = {
@@ -188,6 +195,7 @@ TEST_F(NandChipModelTest, FaultPlanErrors)
         {"erase-fail -1", "line 1: not a number: \"-1\""},
         {"write-protect 1", "line 1: write-protect takes no argument"},
         {"never-ready 1 2", "line 1: never-ready takes at most one block"},
+        {"dma-error", "line 1: dma-error takes a block and an optional page"},
         {"  # fine\nmelt 3", "line 2: unknown fault \"melt\""},
     };
     for (auto &c : cases) {
@@ -255,8 +263,8 @@ TEST_F(NandChipModelTest, RawImageReadsBackByteForByteThroughAPlainReader)
     }
     ASSERT_TRUE(r.page(0, m, s));
     EXPECT_EQ(0, std::memcmp(m, out.main, kMain));
-    EXPECT_EQ(s[1], out.spare[1]);
-    EXPECT_EQ(s[6], 0x00);  // the ECC mark
+    EXPECT_EQ(0, std::memcmp(s, out.spare, 19)) << "the software's spare bytes";
+    EXPECT_NE(0, std::memcmp(s + 19, out.spare + 19, 13)) << "the first sector's parity";
     ASSERT_TRUE(r.page(1023 * 64 + 63, m, s));
     EXPECT_EQ(0, std::memcmp(s, out.spare, kSpare));
     for (uint8_t v : m) ASSERT_EQ(v, 0xFF);
@@ -281,6 +289,144 @@ TEST_F(NandChipModelTest, RawImageReadsBackByteForByteThroughAPlainReader)
     EXPECT_EQ(g_ZelkRTSL_FioCtrl.FlashTx.EccRpt, 0u);
     EXPECT_EQ(0, std::memcmp(in.main, out.main, 2 * kMain));
     std::remove(path.c_str());
+}
+
+// Each rule of the chip, broken once through the controller, is flagged in
+// the operation's log entry, kept, and printed where the chip was told to.
+TEST_F(NandChipModelTest, EveryBreachOfTheChipsRulesIsReported)
+{
+    simsoc::NandChip &chip = flash->chip;
+    char *text = nullptr;
+    size_t text_len = 0;
+    std::FILE *out = open_memstream(&text, &text_len);
+    ASSERT_NE(out, nullptr);
+    chip.breach_out = out;
+    ASSERT_TRUE(LoadPlan("bad 40\n"));
+    chip.breaches.clear();
+    PageBuf a, b;
+    FillPattern(a.main, kMain, 1);
+    FillPattern(b.main, kMain, 2);
+
+    // In order, and programming a page again within the limit: no breach.
+    ASSERT_EQ(Erase(30), 0xE0u);
+    ASSERT_EQ(Program(30, 0, 1, a.main, nullptr, NAND_AREA_MAIN_ECC).status, 0xE0u);
+    ASSERT_EQ(Program(30, 5, 1, a.main, nullptr, NAND_AREA_MAIN_ECC).status, 0xE0u);  // skipping is allowed
+    std::memset(a.spare, 0xFF, kSpare);
+    a.spare[0] = 0x00;
+    ASSERT_EQ(Program(30, 0, 1, nullptr, a.spare, NAND_AREA_SPARE).status, 0xE0u);   // a marker: zeros only
+    EXPECT_TRUE(chip.breaches.empty());
+
+    struct { const char *what; std::function<void()> act; uint8_t kind; uint32_t block, page; } cases[] = {
+        {"first program of page 3 after page 5", [&] { Program(30, 3, 1, a.main, nullptr, NAND_AREA_MAIN_ECC); },
+         simsoc::kBreachOrder, 30, 3},
+        {"a fifth program of page 0", [&] {
+             for (int i = 0; i < 3; i++) Program(30, 0, 1, nullptr, a.spare, NAND_AREA_SPARE);
+         }, simsoc::kBreachPartial, 30, 0},
+        {"other data over a programmed page", [&] { Program(30, 5, 1, b.main, nullptr, NAND_AREA_MAIN_ECC); },
+         simsoc::kBreachOverwrite, 30, 5},
+        {"erase of a factory-bad block", [&] { Erase(40); }, simsoc::kBreachBadErase, 40, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t before = chip.breaches.size();
+        size_t ops = chip.log.size();
+        c.act();
+        ASSERT_EQ(chip.breaches.size(), before + 1);
+        const simsoc::FlashBreach &br = chip.breaches.back();
+        EXPECT_EQ(br.kind, c.kind);
+        EXPECT_EQ(br.block, c.block);
+        EXPECT_EQ(br.page, c.page);
+        ASSERT_LT(br.op, chip.log.size());
+        EXPECT_GE(br.op, ops);
+        EXPECT_EQ(chip.log[br.op].breach, c.kind) << "flagged in the operation's log entry";
+    }
+    std::fclose(out);
+    chip.breach_out = nullptr;
+    const std::string printed(text, text_len);
+    std::free(text);
+    EXPECT_EQ(printed,
+              "NAND rule breach: block 30 page 3 programmed after page 5 of its block (pages are programmed "
+              "in order) (operation " + std::to_string(chip.breaches[0].op) + ")\n"
+              "NAND rule breach: block 30 page 0 programmed more than 4 times since its erase (operation " +
+              std::to_string(chip.breaches[1].op) + ")\n"
+              "NAND rule breach: block 30 page 5 is not erased and a written byte needs a 0 to become 1 "
+              "(operation " + std::to_string(chip.breaches[2].op) + ")\n"
+              "NAND rule breach: erase of factory-bad block 40 (operation " + std::to_string(chip.breaches[3].op) +
+              ")\n");
+    // The report ends with the count.
+    char *rep = nullptr;
+    size_t rep_len = 0;
+    std::FILE *r = open_memstream(&rep, &rep_len);
+    chip.report(r);
+    std::fclose(r);
+    EXPECT_NE(std::string(rep, rep_len).find("  NAND rule breaches: 4\n"), std::string::npos);
+    std::free(rep);
+
+    // An erase starts the block afresh: in order again from page 0.
+    ASSERT_EQ(Erase(30), 0xE0u);
+    Program(30, 0, 1, b.main, nullptr, NAND_AREA_MAIN_ECC);
+    Program(30, 1, 1, b.main, nullptr, NAND_AREA_MAIN_ECC);
+    EXPECT_EQ(chip.breaches.size(), 4u);
+}
+
+TEST_F(NandChipModelTest, PagesFoundProgrammedInALoadedImageCountAsProgrammed)
+{
+    // A saved image with page 7 of block 50 programmed: a first program of
+    // page 2 after loading it is out of order.
+    PageBuf a;
+    FillPattern(a.main, kMain, 3);
+    ASSERT_EQ(Program(50, 7, 1, a.main, nullptr, NAND_AREA_MAIN_ECC).status, 0xE0u);
+    std::string path = Temp("nandchip_order.bin"), err;
+    ASSERT_TRUE(simsoc::soc_save_flash(*soc, path, &err)) << err;
+    simsoc::Soc other(&mem);
+    simsoc::set_current_bus(&other.bus);
+    ASSERT_TRUE(simsoc::soc_load_flash(other, path, &err)) << err;
+    flash = simsoc::flash_system(other);
+    std::memset(&g_ZelkRTSL_FioCtrl, 0, sizeof g_ZelkRTSL_FioCtrl);
+    BringUp();
+    Program(50, 2, 1, a.main, nullptr, NAND_AREA_MAIN_ECC);
+    ASSERT_EQ(flash->chip.breaches.size(), 1u);
+    EXPECT_EQ(flash->chip.breaches[0].kind, simsoc::kBreachOrder);
+    std::remove(path.c_str());
+}
+
+TEST_F(NandChipModelTest, DmaErrorStopsTheMainChannelOfThatPage)
+{
+    ASSERT_TRUE(LoadPlan("dma-error 60 1\n"));
+    PageBuf out, in;
+    FillPattern(out.main, 2 * kMain, 4);
+    // A two-page program: page 0 goes, page 1's main descriptor fails and nothing more moves.
+    Result w = Program(60, 0, 2, out.main, nullptr, NAND_AREA_MAIN_ECC);
+    EXPECT_EQ(w.fdma, -1);
+    EXPECT_NE(ZelkRTSL_DmaCtrl.DmaChan[0].Status & (1u << 30), 0u) << "DescDmaError";
+    EXPECT_EQ(ZelkRTSL_DmaCtrl.DmaChan[0].Status & ((1u << 22) | (1u << 27) | (1u << 28)), 0u);
+    EXPECT_TRUE(Stored(60, 0));
+    EXPECT_FALSE(Stored(60, 1));
+    // A read of the page leaves memory as it was.
+    std::memset(in.main, 0x5A, kMain);
+    Result r = Read(60, 1, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    EXPECT_EQ(r.fdma, -1);
+    for (uint32_t i = 0; i < kMain; i++) ASSERT_EQ(in.main[i], 0x5A) << i;
+    // Other pages are not touched by the fault.
+    EXPECT_EQ(Read(60, 0, 1, in.main, in.spare, NAND_AREA_MAIN_ECC).fdma, 0);
+    EXPECT_EQ(0, std::memcmp(in.main, out.main, kMain));
+}
+
+TEST_F(NandChipModelTest, SealedPageReadsCleanUnderEcc)
+{
+    // A page written behind the engine's back reads uncorrectable; sealed, it
+    // carries the parity the engine would have written and reads clean.
+    std::vector<uint8_t> page(simsoc::NandChip::kPageBytes, 0xFF);
+    for (uint32_t i = 0; i < kMain; i++) page[i] = (uint8_t)(i * 3);
+    flash->chip.store_raw(70 * kPagesPerBlock + 2, page.data());
+    PageBuf in;
+    Read(70, 2, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    EXPECT_NE(g_ZelkRTSL_FioCtrl.FlashTx.EccRpt & (1u << 30), 0u);
+    flash->seal_page(70 * kPagesPerBlock + 2);
+    Result r = Read(70, 2, 1, in.main, in.spare, NAND_AREA_MAIN_ECC);
+    EXPECT_EQ(g_ZelkRTSL_FioCtrl.FlashTx.EccRpt, 0u);
+    EXPECT_EQ(r.ecc, 0);
+    EXPECT_EQ(0, std::memcmp(in.main, page.data(), kMain));
 }
 
 TEST_F(NandChipModelTest, ImageLoadErrorsAndFactoryMarks)

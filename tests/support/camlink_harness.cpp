@@ -92,6 +92,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
         {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
         {"CAMLINK_FC_TTY", "/dev/null"},
+        {"CAMLINK_TESTMODE_MARKER", d + "/testmode.conf"},
         {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
         {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
         {"FAKECMD_HOST_NETNS", host_netns_id()},
@@ -140,11 +141,30 @@ void adopt_orphans()
 
 namespace {
 
+// A file of /proc/<pid>, "" when the process is gone. Read with read(2): a
+// process that ends while it is read makes the read fail (ESRCH), which a
+// stream buffer would throw as an exception.
+std::string proc_file(pid_t pid, const char *name)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.append(buf, (size_t)n);
+    }
+    close(fd);
+    return s;
+}
+
 // Parent of a process, -1 when it is gone.
 pid_t parent_of(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s = proc_file(pid, "stat");
     size_t close = s.rfind(')');
     if (close == std::string::npos || close + 4 > s.size()) return -1;
     char state = 0;
@@ -155,8 +175,7 @@ pid_t parent_of(pid_t pid)
 
 bool environ_has(pid_t pid, const std::string &entry)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s = proc_file(pid, "environ");
     size_t pos = 0;
     while (pos < s.size()) {
         size_t end = s.find('\0', pos);
@@ -169,9 +188,8 @@ bool environ_has(pid_t pid, const std::string &entry)
 
 std::string comm_of(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-    std::string c;
-    std::getline(f, c);
+    std::string c = proc_file(pid, "comm");
+    if (!c.empty() && c.back() == '\n') c.pop_back();
     return c;
 }
 
@@ -356,8 +374,12 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        if (stdin_closed_) {
+            close(STDIN_FILENO);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        }
         // Only the three standard streams, as the start-up script gives
         // them: nothing of the test process reaches the daemon.
         if (close_range(3, ~0u, 0) != 0)
@@ -572,6 +594,28 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
     if (fd_ < 0 || !send_all(fd_, l.data(), l.size()) || !send_all(fd_, bytes.data(), bytes.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
+}
+
+bool BusyFeed::start(FeedClient &f)
+{
+    if (f.cmd("stream 0 main_stream 1") != "ok" || f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576") != "ok" ||
+        f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576") != "ok" || f.cmd("ctrl 1") != "ok" ||
+        f.cmd("events 2000") != "ok")
+        return false;
+    stop_ = false;
+    thread_ = std::thread([this, &f] {
+        for (int i = 0; !stop_.load() && i < 5000; ++i) {
+            if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
+            if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
+        }
+    });
+    return true;
+}
+
+void BusyFeed::stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args)

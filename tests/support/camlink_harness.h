@@ -52,8 +52,9 @@ struct Line {
 
 // Settings for camlink code run inside a test or benchmark process (no
 // daemon of its own): every command goes to the fake runner (its log and
-// script in a temporary folder), the bound-MAC and clock files lie in that
-// folder, the flight-controller port is /dev/null, the phone sockets listen
+// script in a temporary folder), the bound-MAC and clock files and the test
+// marker's path (no marker) lie in that folder, the flight-controller port is
+// /dev/null, the phone sockets listen
 // on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
 // before the code starts; they stay in force for the rest of the process.
 class InProcessSettings {
@@ -94,6 +95,10 @@ public:
     void set_test_marker(bool present);
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
+
+    // Start with standard input closed instead of on /dev/null (the daemon's
+    // first descriptor is then 0).
+    void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
 
     // The program to start (default build/camlink) and the command in front
     // of it (empty: none), e.g. module_camlink() under module_launcher();
@@ -136,6 +141,7 @@ private:
     std::string program_;
     std::vector<std::string> launcher_;
     pid_t pid_ = -1;
+    bool stdin_closed_ = false;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;
     bool daemon_reaped_ = false;
@@ -161,6 +167,21 @@ private:
     bool read_line(std::string &out);
     int fd_ = -1;
     std::string buf_;
+};
+
+// Frames that keep flowing from the feed: stream 0 with a video track
+// (60000-byte frames) and an audio track (100000-byte frames), the encoder
+// started, fed on a thread of its own until stop() or the end of the object.
+class BusyFeed {
+public:
+    ~BusyFeed() { stop(); }
+    // Defines the stream and starts feeding; false when the feed refused.
+    bool start(FeedClient &f);
+    void stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Starts the daemon in test mode (marker file present: no Wi-Fi wait) with

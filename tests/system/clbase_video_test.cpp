@@ -152,24 +152,13 @@ TEST(ClbaseProcess, SignalWhileFramesFlowEndsWithStatusZero)
         CamlinkProcess p;
         FeedClient f;
         ASSERT_TRUE(clh::start_with_feed(p, f, {"-f", "-d"})) << p.all_output();
-        ASSERT_EQ(f.cmd("stream 0 main_stream 1"), "ok");
-        ASSERT_EQ(f.cmd("track 0 0 1 1b 90000 3003 1001 0 0 1048576"), "ok");
-        ASSERT_EQ(f.cmd("track 0 1 2 f 48000 1024 1002 48000 2 1048576"), "ok");
-        ASSERT_EQ(f.cmd("ctrl 1"), "ok");
-        ASSERT_EQ(f.cmd("events 2000"), "ok");
-        std::atomic<bool> stop{false};
-        std::thread feeder([&] {
-            for (int i = 0; !stop.load() && i < 5000; ++i) {
-                if (f.cmd("pattern 0 0 2 0 60000 " + std::to_string(i)).empty()) break;
-                if (f.cmd("pattern 0 1 8 0 100000 " + std::to_string(i)).empty()) break;
-            }
-        });
+        clh::BusyFeed busy;
+        ASSERT_TRUE(busy.start(f));
         usleep(50000 + round * 20000);
         ASSERT_TRUE(p.send_signal(SIGTERM));
         int st = 0;
         bool ended = p.wait_exit(5000, &st);
-        stop = true;
-        feeder.join();
+        busy.stop();
         ASSERT_TRUE(ended) << round;
         ASSERT_TRUE(WIFEXITED(st)) << round << "\n" << p.all_output().substr(0, 4000);
         EXPECT_EQ(WEXITSTATUS(st), 0);

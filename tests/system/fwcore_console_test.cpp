@@ -33,21 +33,31 @@ const std::string kBanner = std::string("\x1b[4l") + "\r\n" + "\r\n" + std::stri
 const std::string kReport = "\r\n------ Report ------\r\n";
 const std::string kReenter = "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n";
 
+// Lower-case hex without leading zeros, written out here (not with the
+// format the program uses).
+std::string Hex(uint32_t v)
+{
+    std::string s;
+    do {
+        s.insert(s.begin(), "0123456789abcdef"[v & 0xF]);
+        v >>= 4;
+    } while (v != 0);
+    return "0x" + s;
+}
+
+// The seven header lines of a blob, from its words: the literal line heads,
+// the numbers spelled out independently (the byte-exact dump of known values
+// is checked in nanddrv_flash_test and fwcore_main_fake_test).
 std::string Dump(const std::vector<uint8_t> &blob)
 {
     uint32_t crc = le32(blob, 0), ver = le32(blob, 4), date = le32(blob, 8), len = le32(blob, 12);
     uint32_t addr = le32(blob, 16), flag = le32(blob, 20), magic = le32(blob, 24);
-    char b[7][64];
-    snprintf(b[0], 64, "\r\tCrc32  :\t0x%x\n", crc);
-    snprintf(b[1], 64, "\r\tVersion:\t%d.%d.%d\n", (int)(ver >> 24), (int)((ver >> 16) & 0xFF), (int)(ver & 0xFFFF));
-    snprintf(b[2], 64, "\r\tVerDate:\t%d/%d/%d\n", (int)(date >> 16), (int)((date >> 8) & 0xFF), (int)(date & 0xFF));
-    snprintf(b[3], 64, "\r\tImgLen :\t%d\n", (int)len);
-    snprintf(b[4], 64, "\r\tMemAddr:\t0x%x\n", addr);
-    snprintf(b[5], 64, "\r\tFlag   :\t0x%x\n", flag & 0xF);
-    snprintf(b[6], 64, "\r\tMagic  :\t0x%x\n", magic);
-    std::string s;
-    for (auto &l : b) s += l;
-    return s;
+    auto dec = [](uint32_t v) { return std::to_string(v); };
+    return "\r\tCrc32  :\t" + Hex(crc) + "\n" +
+           "\r\tVersion:\t" + dec(ver >> 24) + "." + dec((ver >> 16) & 0xFF) + "." + dec(ver & 0xFFFF) + "\n" +
+           "\r\tVerDate:\t" + dec(date >> 16) + "/" + dec((date >> 8) & 0xFF) + "/" + dec(date & 0xFF) + "\n" +
+           "\r\tImgLen :\t" + dec(len) + "\n" + "\r\tMemAddr:\t" + Hex(addr) + "\n" +
+           "\r\tFlag   :\t" + Hex(flag & 0xF) + "\n" + "\r\tMagic  :\t" + Hex(magic) + "\n";
 }
 
 // Symbol bindings of the ELF file (1 global, 2 weak) by name prefix.

@@ -81,8 +81,16 @@ TEST_F(FwRun, StopAddressStateDumpsAndFill)
     EXPECT_EQ(st["pc"], 0x00100010u);
     EXPECT_EQ(st["r5"], 0x12345678u);
     EXPECT_EQ(st["r6"], 7u);
-    EXPECT_EQ(st["cpsr"] & 0xFFu, 0xD3u);           // entered as the boot ROM leaves the core
+    // Entered as the boot ROM leaves the core: supervisor mode, IRQ and FIQ
+    // enabled, the floating-point unit off.
+    EXPECT_EQ(st["cpsr"] & 0xFFu, 0x13u);
+    EXPECT_EQ(st["fpexc"], 0u);
+    EXPECT_EQ(st["cpacr"], 0u);
     EXPECT_EQ(read_bytes(dir + "/d"), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x5a, 0x5a, 0x5a, 0x5a}));
+    // A setting gives another entry state; the FIQ mask takes (the core is in its Secure state).
+    r = go("--quiet --cpsr 0x1D1 --stop-at 0x00100010 --state " + dir + "/st " + img("regs"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_state(dir + "/st")["cpsr"] & 0xFFu, 0xD1u);
 }
 
 TEST_F(FwRun, EntryRegistersExtraRamAndPokes)
@@ -167,6 +175,8 @@ TEST_F(FwRun, BadArgumentsAndFilesAreRefused)
         {"--map-ram 0x03000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // inside DRAM
         {"--map-ram 0xE0000000:0x1000 " + img("hello"), "bad value for --map-ram"},   // register space
         {"--map-ram 0x10000800:0x1000 " + img("hello"), "bad value for --map-ram"},   // not page-aligned
+        {"--ecc-seal 1024:0 " + img("hello"), "bad value for --ecc-seal: '1024:0'"},   // beyond the chip
+        {"--ecc-seal 1:64 " + img("hello"), "bad value for --ecc-seal: '1:64'"},       // beyond the block
         {"--poke 0x10000000=1 " + img("hello"), "cannot write 0x10000000: not in RAM"},
     };
     write_bytes(dir + "/empty.bin", {});

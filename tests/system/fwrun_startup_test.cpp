@@ -92,10 +92,45 @@ TEST_F(Startup, EveryModeHasItsStack)
 
 TEST_F(Startup, FloatingPointUnitIsEnabledWithFlushToZeroAndDefaultNaN)
 {
-    // (The emulated core keeps the coprocessor access register read-as-zero,
-    // so only the unit's own registers can be checked.)
+    // fwrun enters with the unit off (access register 0, FPEXC 0).
+    EXPECT_EQ(state_["cpacr"] & 0x00F00000u, 0x00F00000u);   // coprocessors 10 and 11: full access
     EXPECT_EQ(state_["fpexc"], 0x40000000u);
     EXPECT_EQ(state_["fpscr"], 0x03000000u);
+}
+
+// Whatever mode and masks the core is entered with, the start-up code ends in
+// the same state: supervisor mode, IRQ and FIQ masked, every stack set.
+TEST(StartupEntryState, EveryEntryStateEndsTheSame)
+{
+    std::map<std::string, uint32_t> syms = elf_symbols(build_path("flashwriter.elf"));
+    ASSERT_TRUE(syms.count("main"));
+    std::string dir = temp_dir();
+    const struct { const char *what; const char *cpsr; } entries[] = {
+        {"as the boot ROM leaves it", nullptr},
+        {"system mode, interrupts enabled", "0x11F"},
+        {"IRQ mode, interrupts masked", "0x1D2"},
+        {"abort mode, FIQ masked only", "0x157"},
+    };
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.what);
+        char stop[32];
+        std::snprintf(stop, sizeof stop, "0x%x", syms["main"]);
+        Result r = run(build_path("fwrun") + " --quiet --stop-at " + stop + " --state " + dir + "/state" +
+                           (e.cpsr ? std::string(" --cpsr ") + e.cpsr : std::string()) + " " +
+                           build_path("flashwriter.bin"),
+                       dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto st = read_state(dir + "/state");
+        EXPECT_EQ(st["cpsr"] & 0xFFu, 0xD3u);
+        EXPECT_EQ(st["sp_svc"], 0x03CDE6C0u);
+        EXPECT_EQ(st["sp_irq"], 0x03CDE7C0u);
+        EXPECT_EQ(st["sp_fiq"], 0x03CDE8C0u);
+        EXPECT_EQ(st["sp_und"], 0x03CDE9C0u);
+        EXPECT_EQ(st["sp_abt"], 0x03CDEAC0u);
+        EXPECT_EQ(st["sp_sys"], 0x03CE6AC0u);
+        EXPECT_EQ(st["fpexc"], 0x40000000u);
+    }
+    remove_dir(dir);
 }
 
 TEST_F(Startup, BssIsClearedAndNothingElse)

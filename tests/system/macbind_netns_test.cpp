@@ -277,4 +277,137 @@ INSTANTIATE_TEST_SUITE_P(
         HostileTable{"quotes", "\" -j ACCEPT; touch RAN; echo \"\n", false}),
     [](const ::testing::TestParamInfo<HostileTable> &i) { return std::string(i.param.name); });
 
+// ---- command 2500 from the phone ----------------------------------------------------------
+
+// The repeaters' addresses travel as bit patterns in param2 .. param5.
+const uint32_t kRep1A = 0x44332202u, kRep1B = 0x66550000u;   // 02:22:33:44:55:66
+const uint32_t kRep2A = 0x00605002u, kRep2B = 0x22110000u;   // 02:50:60:00:11:22
+
+std::string rules_for(const std::string &mac)
+{
+    return "-P INPUT DROP\n-P FORWARD ACCEPT\n-P OUTPUT ACCEPT\n"
+           "-A INPUT -s 127.0.0.1/32 -j ACCEPT\n"
+           "-A INPUT -m mac --mac-source " + mac + " -j ACCEPT\n"
+           "-A OUTPUT -s 127.0.0.1/32 -j ACCEPT\n";
+}
+
+Strings bind_commands_for(const std::string &mac)
+{
+    return {"iptables --flush", "iptables -A INPUT -m mac --mac-source " + mac + " -j ACCEPT",
+            "iptables -I INPUT -s 127.0.0.1 -j ACCEPT", "iptables -I OUTPUT -s 127.0.0.1 -j ACCEPT",
+            "iptables -P INPUT DROP"};
+}
+
+Strings join(std::initializer_list<Strings> parts)
+{
+    Strings out;
+    for (const Strings &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct MacAction {
+    const char *name;
+    int action;
+    int ack;              // COMMAND_ACK result, -1 none
+    Strings commands;     // what the daemon runs for it
+    std::string rules;    // afterwards
+    std::string table;    // the bound-MAC file afterwards
+};
+
+void PrintTo(const MacAction &c, std::ostream *os) { *os << c.name; }
+
+class MacBindCommand : public MacBindNet, public ::testing::WithParamInterface<MacAction> {
+protected:
+    // The phone, connected and bound by the server.
+    void bound_phone()
+    {
+        start();
+        connect_phone();
+        std::string rules;
+        ASSERT_TRUE(wait_rules(kBoundRules, 10000, &rules)) << rules << p.all_output();
+    }
+
+    bool send_2500(int action)
+    {
+        simpeers::Payload pl;
+        pl.f32((float)action).u32(kRep1A).u32(kRep1B).u32(kRep2A).u32(kRep2B).f32(0).f32(0);
+        pl.u16(2500).u8(1).u8(100).u8(0);
+        return phone->send_msg(76, pl.data());
+    }
+
+    std::vector<std::vector<uint8_t>> acks()
+    {
+        std::vector<std::vector<uint8_t>> v;
+        for (const simpeers::Received &r : phone->received())
+            if (r.frame.crc_ok && r.frame.msgid == 77) v.push_back(r.frame.payload);
+        return v;
+    }
+};
+
+TEST_P(MacBindCommand, GivesTheRulesAndTheAcknowledgement)
+{
+    const MacAction &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(bound_phone());
+    size_t from = p.commands().size();
+    ASSERT_TRUE(send_2500(c.action));
+    if (c.ack >= 0) {
+        ASSERT_TRUE(phone->wait_for_count(77, 1, 5000)) << p.all_output();
+        EXPECT_EQ(acks(), (std::vector<std::vector<uint8_t>>{{0xC4, 0x09, (uint8_t)c.ack}}));
+    } else {
+        EXPECT_GE(p.wait_line("get a command long msg!", 3000), 0);
+        std::this_thread::sleep_for(ms(300));
+        EXPECT_TRUE(acks().empty());
+    }
+    p.wait_commands(from + c.commands.size(), 3000);
+    std::this_thread::sleep_for(ms(200));
+    EXPECT_EQ(commands_from(from), c.commands);
+    std::string rules;
+    EXPECT_TRUE(wait_rules(c.rules, 3000, &rules)) << rules;
+    EXPECT_EQ(read_file(p.env()["CAMLINK_MACSET"]), c.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, MacBindCommand,
+    ::testing::Values(
+        MacAction{"bind_the_phone", 0, 0, kBindCommands, kBoundRules, "02:50:00:00:00:02\n"},
+        // Each repeater replaces the one before: only the second stays bound.
+        MacAction{"phone_and_two_repeaters", 1, 0,
+                  join({kClearCommands, kClearCommands, bind_commands_for("02:50:60:00:11:22")}),
+                  rules_for("02:50:60:00:11:22"), "02:50:60:00:11:22\n"},
+        MacAction{"clear_the_current_binding", 2, 0, join({kClearCommands, kBindCommands}), kBoundRules,
+                  "02:50:00:00:00:02\n"},
+        MacAction{"clear_the_table", 3, 0, join({kClearCommands, kBindCommands}), kBoundRules,
+                  "02:50:00:00:00:02\n"},
+        MacAction{"no_such_action", 4, -1, {}, kBoundRules, "02:50:00:00:00:02\n"}),
+    [](const ::testing::TestParamInfo<MacAction> &i) { return std::string(i.param.name); });
+
+// A binding the phone has locked outlives the phone: the rules stay while
+// the server waits, and the next phone is not bound; clearing the table
+// unlocks it again.
+TEST_F(MacBindCommand, ALockedBindingOutlivesThePhone)
+{
+    ASSERT_NO_FATAL_FAILURE(bound_phone());
+    ASSERT_TRUE(send_2500(0));
+    ASSERT_TRUE(phone->wait_for_count(77, 1, 5000)) << p.all_output();
+    phone->stop_heartbeats();
+    phone->disconnect();
+    size_t line_from = p.lines().size();
+    ASSERT_GE(p.wait_line("mav socket init ok", 10000, line_from), 0) << p.all_output();
+    size_t from = p.commands().size();
+    EXPECT_EQ(clh::iptables_rules(), kBoundRules);
+    EXPECT_EQ(p.count_lines("clear mac bind!"), 1);   // only the one before the first phone
+
+    connect_phone();
+    ASSERT_TRUE(phone->wait_for_count(0, 2, 5000));
+    EXPECT_EQ(commands_from(from), Strings{});
+    EXPECT_LT(p.wait_line("peer macaddr", 300, line_from), 0);
+
+    ASSERT_TRUE(send_2500(3));
+    ASSERT_TRUE(phone->wait_for_count(77, 1, 5000));
+    phone->stop_heartbeats();
+    phone->disconnect();
+    std::string rules;
+    ASSERT_TRUE(wait_rules(kOpenRules, 10000, &rules)) << rules << p.all_output();
+}
+
 } // namespace

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,13 +38,24 @@ long ms_between(Clock::time_point a, Clock::time_point b)
 
 class MavlinkLink : public ::testing::Test {
 protected:
+    // Settings of a test before the daemon starts.
+    virtual void configure() {}
+
     void SetUp() override
     {
         p.env()["CAMLINK_FC_TTY"] = fc.slave_path();
         p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
                           "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n"});
+        configure();
         ASSERT_TRUE(p.start({"-f"}));
         ASSERT_GE(p.wait_line("mav socket init ok", 10000), 0) << p.all_output();
+        // The capability request that the daemon sends at start-up comes
+        // first on the flight-controller port; the tests look at what follows.
+        auto cap = fc_frames(1, 3000);
+        ASSERT_EQ(cap.size(), 1u) << p.all_output();
+        ASSERT_EQ(cap[0].msgid, 76);
+        ASSERT_EQ(simpeers::rd_u16(cap[0].payload, 28), 520);
+        fc_got.clear();
     }
 
     PhoneConfig phone_config() { return clh::phone_config(p); }
@@ -109,9 +123,9 @@ TEST_F(MavlinkLink, HeartbeatsEvery300msAndThePhonesMessages)
     ASSERT_TRUE(ph.send_msg(21, {1, 100}));
     ASSERT_TRUE(ph.send_msg(56, {}));
     ASSERT_TRUE(ph.send_msg(59, {1, 2, 3}));
-    EXPECT_GE(p.wait_line("command 2 (stand-in)", 3000, from), 0) << p.all_output();
+    EXPECT_GE(p.wait_line("KOVREL_MSG_RECORD_BEGIN", 3000, from), 0) << p.all_output();
     EXPECT_GE(p.wait_line("get a command long msg!", 3000, from), 0);
-    EXPECT_GE(p.wait_line("tc1=1700000000000 ts1=8", 3000, from), 0);
+    EXPECT_GE(p.wait_line("set time:2023-11-15 06:13:20", 3000, from), 0);
     EXPECT_GE(p.wait_line("get a timesync msg!", 3000, from), 0);
     EXPECT_GE(p.wait_line("get a param request msg!", 3000, from), 0);
     EXPECT_GE(p.wait_line("get a kovrel sd request msg!", 3000, from), 0);
@@ -268,10 +282,35 @@ TEST_F(MavlinkLink, StickDatagramsPassTheFilterToTheFlightController)
     ph.stop_heartbeats();
 }
 
-// Video fed through the net-fifo library reaches the phone on its video port
-// once its HEARTBEAT has linked it, and not before.
-TEST_F(MavlinkLink, VideoGoesToThePhoneOnceItIsLinked)
+// The default video destination differs from the phone's address (both on
+// loopback), so that video that is not pointed at the phone goes elsewhere.
+class MavlinkLinkVideo : public MavlinkLink {
+protected:
+    void configure() override { p.env()["CAMLINK_VIDEO_DEFAULT_IP"] = "127.0.0.3"; }
+};
+
+// A UDP socket on the default destination's address and the video port.
+int bind_default_destination(int port)
 {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+    if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Video fed through the net-fifo library reaches the phone on its video port
+// once its HEARTBEAT has linked it, and not before; nothing goes to the
+// default destination.
+TEST_F(MavlinkLinkVideo, VideoGoesToThePhoneOnceItIsLinked)
+{
+    int dflt = bind_default_destination(phone_config().video_port);
+    ASSERT_GE(dflt, 0);
     Phone ph(phone_config());
     ASSERT_TRUE(ph.open_video());
     ASSERT_TRUE(ph.connect(5000));
@@ -311,6 +350,9 @@ TEST_F(MavlinkLink, VideoGoesToThePhoneOnceItIsLinked)
     }
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    char b[16];
+    EXPECT_EQ(recv(dflt, b, sizeof b, MSG_DONTWAIT), -1) << "video went to the default destination";
+    close(dflt);
     ph.stop_heartbeats();
 }
 

@@ -124,6 +124,16 @@ struct Flash {
             if (!page_erased(b, p)) return false;
         return true;
     }
+    // Erased, but for the programmer's bad-block markers (spare byte 0 of pages 2 and 3).
+    bool erased_but_marks(uint32_t b) const
+    {
+        for (uint32_t p = 0; p < kPages; p++) {
+            const uint8_t *m = main(b, p);
+            for (uint32_t i = 0; i < kPageRaw; i++)
+                if (m[i] != 0xFF && !((p == 2 || p == 3) && i == kMain && m[i] == 0x00)) return false;
+        }
+        return true;
+    }
     // Marker bytes as the chip maker and the programmer leave them.
     bool factory_marked(uint32_t b) const { return spare(b, 0)[0] != 0xFF || spare(b, 1)[0] != 0xFF; }
     bool late_marked(uint32_t b) const { return spare(b, 2)[0] == 0x00 && spare(b, 3)[0] == 0x00; }
@@ -170,15 +180,17 @@ private:
     std::string path_;
 };
 
+// options: more fwrun options (for tests and debugging); fwrun's standard
+// error goes to dir/stderr.txt.
 inline FwRun run_flashwriter(const std::string &bin, const std::string &flash, const std::string &faults_text,
-                    const std::string &dir)
+                    const std::string &dir, const std::string &options = "")
 {
     FwRun r;
     std::string faults = dir + "/faults.txt", console = dir + "/console.txt",
                 result = dir + "/result.bin";
     std::remove(console.c_str());
     std::remove(result.c_str());
-    std::string cmd = "'" + kBuild + "/fwrun' --quiet --timeout 120 --flash '" + flash + "'";
+    std::string cmd = "'" + kBuild + "/fwrun' --quiet --timeout 120 " + options + " --flash '" + flash + "'";
     if (!faults_text.empty()) {
         std::ofstream(faults) << faults_text;
         cmd += " --faults '" + faults + "'";

@@ -64,9 +64,15 @@ struct Expected {
     std::set<uint32_t> late;             // blocks that must be recorded bad developed later
     std::set<uint32_t> unmarked;         // of those, the ones whose markers could not be written
     uint32_t bbt_main = 1023, bbt_mirr = 1022;
+    bool bbt_copies = true;              // false: no room for a copy; the table is the one above
     Range media[5] = {{781, 101}, {882, 0}, {882, 120}, {1002, 7}, {1009, 13}};
-    std::set<std::string> failed;        // images that must fail, with their result byte below
+    std::set<std::string> failed;        // images that must fail before writing, result byte below
+    std::set<std::string> unrecorded;    // written, but failed afterwards: no table entry of this run
     std::map<std::string, int> code;
+    bool dtb = true;                     // the device tree in the last kernel block
+    std::map<int, const Image *> entry;  // table entries expected from another image (a first run)
+    uint32_t table_flag = 0;             // Flag[1] of the record: 2 << 24 when the stored table was lost
+    const std::map<std::string, Image> *before = nullptr;  // a first run's images: failed partitions keep them
 };
 
 // Everything a run leaves on the flash and in the result record.
@@ -75,12 +81,22 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
 {
     // Bad block table copies.
     std::vector<int> bbt, mirr;
-    ASSERT_TRUE(read_bbt(f, e.bbt_main, "Bbt2", &bbt)) << "no main table copy in block " << e.bbt_main;
-    ASSERT_TRUE(read_bbt(f, e.bbt_mirr, "3tbB", &mirr)) << "no mirror table copy in block " << e.bbt_mirr;
-    EXPECT_EQ(bbt, mirr) << "the two table copies differ";
-    for (uint32_t p = 1; p < kPages; p++) {
-        EXPECT_TRUE(f.page_erased(e.bbt_main, p));
-        EXPECT_TRUE(f.page_erased(e.bbt_mirr, p));
+    if (e.bbt_copies) {
+        ASSERT_TRUE(read_bbt(f, e.bbt_main, "Bbt2", &bbt)) << "no main table copy in block " << e.bbt_main;
+        ASSERT_TRUE(read_bbt(f, e.bbt_mirr, "3tbB", &mirr)) << "no mirror table copy in block " << e.bbt_mirr;
+        EXPECT_EQ(bbt, mirr) << "the two table copies differ";
+        for (uint32_t p = 1; p < kPages; p++) {
+            EXPECT_TRUE(f.page_erased(e.bbt_main, p));
+            EXPECT_TRUE(f.page_erased(e.bbt_mirr, p));
+        }
+    } else {
+        bbt.assign(kBlocks, 0);
+        for (uint32_t b : e.factory) bbt[b] = 1;
+        for (uint32_t b : e.late) bbt[b] = 2;
+        for (uint32_t b = kBlocks - 64; b < kBlocks; b++) {
+            EXPECT_NE(0, std::memcmp(f.spare(b, 0) + 1, "Bbt2", 4)) << "a main copy in block " << b;
+            EXPECT_NE(0, std::memcmp(f.spare(b, 0) + 1, "3tbB", 4)) << "a mirror copy in block " << b;
+        }
     }
     for (uint32_t b = 0; b < kBlocks; b++) {
         int want = e.factory.count(b) ? 1 : e.late.count(b) ? 2 : 0;
@@ -97,13 +113,20 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         if (im.part < 0) continue;
         Range r = kFwLayout[im.part];
         if (e.failed.count(im.name)) {
+            if (e.before && e.before->count(im.name)) {
+                // A check failed: the partition keeps what the first run wrote.
+                const Image &old = e.before->at(im.name);
+                if (im.part == 7) r.num--;
+                check_partition(f, bbt, r, old.payload(), old.img_len(), im.name + " of the first run");
+                continue;
+            }
             for (uint32_t b = r.start; b < r.start + r.num; b++)
                 if (!e.factory.count(b)) {
-                    EXPECT_TRUE(f.block_erased(b)) << im.name << " failed but block " << b << " was written";
+                    EXPECT_TRUE(f.erased_but_marks(b)) << im.name << " failed but block " << b << " was written";
                 }
             continue;
         }
-        if (im.part == 7 && imgs.count("dtb")) {
+        if (im.part == 7 && imgs.count("dtb") && e.dtb) {
             const Image &dtb = imgs.at("dtb");
             uint32_t last = r.start + r.num - 1;
             check_partition(f, bbt, {last, 1}, dtb.payload(), dtb.img_len(), "dtb");
@@ -131,7 +154,8 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         else EXPECT_EQ(0u, magic) << "table entry " << i;
         const Image *im = nullptr;
         for (const auto &kv : imgs)
-            if (kv.second.part == i && !e.failed.count(kv.first)) im = &kv.second;
+            if (kv.second.part == i && !e.failed.count(kv.first) && !e.unrecorded.count(kv.first)) im = &kv.second;
+        if (e.entry.count(i)) im = e.entry.at(i);
         for (int w = 0; w < 6; w++)
             EXPECT_EQ(im ? im->word(w) : 0u, le32(ent + 4 * w)) << "table entry " << i << " word " << w;
     }
@@ -170,11 +194,27 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         uint32_t code = e.code.count(im.name) ? uint32_t(e.code.at(im.name)) : 0;
         EXPECT_EQ((uint32_t(im.blob.size()) & 0xFFFFFF) | code << 24, run.flag(im.part)) << im.name;
     }
-    bool ok = e.failed.empty();
+    EXPECT_EQ(e.table_flag, run.flag(1)) << "the partition table's entry of the record";
+    bool ok = e.failed.empty() && e.unrecorded.empty() && e.code.empty() && e.table_flag == 0;
     EXPECT_NE(std::string::npos, run.console.find(ok ? "\r\n\t- Program Terminated: SUCCESS -\r\n"
                                                      : "\r\n\t- Program Terminated: FAIL -\r\n"));
     EXPECT_NE(std::string::npos,
               run.console.find("\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n"));
+}
+
+// The block ranges the meta record of the first good block of partition 1
+// gives for partitions 0 to 14; empty when that block holds no meta record.
+std::vector<Range> meta_ranges(const Flash &f, const std::vector<int> &bbt)
+{
+    for (uint32_t b = kFwLayout[1].start; b < kFwLayout[1].start + kFwLayout[1].num; b++) {
+        if (bbt[b] != 0) continue;
+        const uint8_t *meta = f.main(b, 2);
+        if (le32(meta + 600) != 0x33219FBDu) return {};
+        std::vector<Range> v;
+        for (int i = 0; i < 15; i++) v.push_back({le32(meta + 40 * i), le32(meta + 40 * i + 4)});
+        return v;
+    }
+    return {};
 }
 
 std::string hexline(const char *fmt, uint32_t a, uint32_t b = 0)
@@ -196,12 +236,23 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         flash_ = dir_.path() + "/flash.bin";
     }
-    // Blank chip with the given factory-bad blocks, then a run with the plan.
-    FwRun program(const std::string &faults, const std::string &bin = "")
+    // A run with the plan over the flash file as it is (blank when absent).
+    // The chip model reports every breach of its rules on fwrun's standard
+    // error: no run of the programmer may cause one.
+    FwRun program(const std::string &faults, const std::string &bin = "", const std::string &options = "")
     {
-        FwRun r = run_flashwriter(bin.empty() ? bin_ : bin, flash_, faults, dir_.path());
+        FwRun r = run_flashwriter(bin.empty() ? bin_ : bin, flash_, faults, dir_.path(), options);
         EXPECT_EQ(0, r.status) << "fwrun did not reach address 0";
+        std::vector<uint8_t> err;
+        read_file(dir_.path() + "/stderr.txt", &err);
+        const std::string text(err.begin(), err.end());
+        EXPECT_EQ(std::string::npos, text.find("NAND rule breach")) << text;
         return r;
+    }
+    void save(const Flash &f)
+    {
+        std::ofstream out(flash_, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(f.raw.data()), std::streamsize(f.raw.size()));
     }
     bool load(Flash *f) { return f->load(flash_); }
 
@@ -232,16 +283,26 @@ TEST_F(NandDrvSystem, BlankChip)
     EXPECT_NE(std::string::npos, r.console.find("\r\nScanning device to create bad blocks table."));
     EXPECT_NE(std::string::npos, r.console.find("\r\nNo bad block found."));
     EXPECT_NE(std::string::npos, r.console.find("\r\nPTB on flash is outdated, sanitizing ..."));
+    // The last page of an image is written whole, with the bytes that follow
+    // the payload in the program: the sample bootstrap's 1792 payload bytes
+    // end 256 bytes before its page does, and the boot loader's blob follows
+    // it, so the page ends with the boot loader's image header.
+    const Image &bst = imgs_.at("bst");
+    if (bst.blob.size() == kMain && bst.img_len() == kMain - 256 && imgs_.count("bld"))
+        EXPECT_EQ(0, std::memcmp(f.main(0, 0) + bst.img_len(), imgs_.at("bld").blob.data(), 256));
 }
 
 TEST_F(NandDrvSystem, FactoryBadInsideAPartitionAndAtTheTop)
 {
-    // 21: first block of System Software; 1023: the top block; 110: inside ROM's range.
-    FwRun r = program(bad(21) + bad(1023) + bad(110));
+    // 21: first block of System Software; 1023: the top block; 110: inside
+    // ROM's range; 1: the partition table's first block; 700: inside the
+    // hibernation partition. None of them is ever erased (fwrun would report
+    // the breach): their marks stay.
+    FwRun r = program(bad(21) + bad(1023) + bad(110) + bad(1) + bad(700));
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
-    e.factory = {21, 110, 1023};
+    e.factory = {1, 21, 110, 700, 1023};
     e.bbt_main = 1022;
     e.bbt_mirr = 1021;
     // One bad block at the top moves every media partition down by one.
@@ -251,7 +312,7 @@ TEST_F(NandDrvSystem, FactoryBadInsideAPartitionAndAtTheTop)
     e.media[3] = {1001, 7};
     e.media[4] = {1008, 13};
     check_flash(f, imgs_, r, e);
-    EXPECT_TRUE(f.factory_marked(21) && f.factory_marked(1023));
+    for (uint32_t b : e.factory) EXPECT_TRUE(f.factory_marked(b)) << b;
     EXPECT_NE(std::string::npos, r.console.find("\r\nInitial bad block found at 21."));
     EXPECT_NE(std::string::npos, r.console.find("\r\nInitial bad block found at 1023."));
     EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 21>"));
@@ -328,24 +389,48 @@ TEST_F(NandDrvSystem, MarkerThatCannotBeWrittenIsReported)
     EXPECT_EQ(std::string::npos, r.console.find(mark, r.console.find(mark) + 1)) << "printed once";
 }
 
-TEST_F(NandDrvSystem, BadImageAmongGoodOnes)
+// The bad-image set: a DSP image with a wrong CRC-32 and a header of its own
+// (version 2.5.300, load address 0xA04E3000, Flag 0x1234), and a device-tree
+// image whose payload is no flattened device tree (cmake/nanddrv.cmake).
+const std::string kBadImgBin = kBuild + "/flashwriter-badimg.bin";
+const std::string kBadImgDir = kBuild + "/payload-badimg";
+
+TEST_F(NandDrvSystem, BadImagesAmongGoodOnes)
 {
-    std::string bin = kBuild + "/flashwriter-baddsp.bin";
-    if (!exists(bin)) GTEST_SKIP() << "flashwriter-baddsp.bin not built";
-    std::map<std::string, Image> imgs = load_images(kBuild + "/payload-baddsp");
-    ASSERT_TRUE(imgs.count("dsp"));
-    FwRun r = program("", bin);
+    if (!exists(kBadImgBin)) GTEST_SKIP() << "flashwriter-badimg.bin not built";
+    std::map<std::string, Image> imgs = load_images(kBadImgDir);
+    ASSERT_TRUE(imgs.count("dsp") && imgs.count("dtb") && imgs.count("lnx"));
+    FwRun r = program("", kBadImgBin);
     Flash f;
     ASSERT_TRUE(load(&f));
     Expected e;
     e.failed = {"dsp"};
     e.code["dsp"] = 3;
+    // The kernel is written into all its blocks, but without a device tree it
+    // cannot boot: it fails (-1) and is not recorded.
+    e.unrecorded = {"lnx"};
+    e.code["lnx"] = 1;
+    e.dtb = false;
     check_flash(f, imgs, r, e);
+    // The DSP image's header dump, byte for byte (Flag shows its low four bits).
+    EXPECT_NE(std::string::npos,
+              r.console.find("\r DSP uCode code found in firmware!\n"
+                             "\r\tCrc32  :\t0x12345678\n"
+                             "\r\tVersion:\t2.5.300\n"
+                             "\r\tVerDate:\t2026/12/18\n"
+                             "\r\tImgLen :\t40960\n"
+                             "\r\tMemAddr:\t0xa04e3000\n"
+                             "\r\tFlag   :\t0x4\n"
+                             "\r\tMagic  :\t0xa324eb90\n"
+                             "\r\nProgram DSP uCode to NAND flash ..."))
+        << r.console;
+    // The mismatch line carries the CRC computed here, bit by bit, then the stored one.
     const Image &dsp = imgs.at("dsp");
     EXPECT_NE(std::string::npos,
-              r.console.find(hexline("0x%08x != 0x%08x failed!",
-                                     crc32(dsp.payload(), dsp.img_len()), dsp.word(0))));
-    EXPECT_NE(std::string::npos, r.console.find("\r\nfailed\n"));
+              r.console.find("\r\nverifying image crc ..." +
+                             hexline("0x%08x != 0x%08x failed!", crc32(dsp.payload(), dsp.img_len()), 0x12345678u)));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nDTB is not found in firmware!\r\nLinux can't be booted!\r\n"));
+    EXPECT_NE(std::string::npos, r.console.find("\rLinux Kernel              :\tFAILED!\n"));
 }
 
 TEST_F(NandDrvSystem, TableCopyBlockThatFailsEveryProgram)
@@ -383,10 +468,22 @@ TEST_F(NandDrvSystem, TableCopyBlockThatFailsOnALaterRunKeepsItsBlock)
         out.write(reinterpret_cast<const char *>(f.raw.data()), std::streamsize(f.raw.size()));
     }
     const Flash before = f;
+    // The media partitions keep their blocks and their contents, and the
+    // meta record keeps giving them the same ranges: a table copy whose block
+    // failed but stays there does not move them.
+    const Range media[5] = {{781, 101}, {882, 0}, {882, 120}, {1002, 7}, {1009, 13}};
     auto media_kept = [&](const Flash &g, const char *when) {
         for (uint32_t b = 781; b <= 1021; b++)
             ASSERT_EQ(0, std::memcmp(before.main(b, 0), g.main(b, 0), size_t(kPages) * kPageRaw))
                 << when << ": media block " << b << " was changed";
+        std::vector<int> table;
+        ASSERT_TRUE(read_bbt(g, 1022, "3tbB", &table)) << when;
+        std::vector<Range> ranges = meta_ranges(g, table);
+        ASSERT_EQ(15u, ranges.size()) << when << ": no meta record";
+        for (int m = 0; m < 5; m++) {
+            EXPECT_EQ(media[m].start, ranges[10 + m].start) << when << ": start of " << kNames[10 + m];
+            EXPECT_EQ(media[m].num, ranges[10 + m].num) << when << ": blocks of " << kNames[10 + m];
+        }
     };
 
     // Second run: the first root-FS block fails, and the main copy's block
@@ -421,24 +518,229 @@ TEST_F(NandDrvSystem, TableCopyBlockThatFailsOnALaterRunKeepsItsBlock)
     check_partition(f, mirr, kFwLayout[8], rfs.payload(), rfs.img_len(), "rfs");
 }
 
-TEST_F(NandDrvSystem, EveryBlockBadFailsEveryImageAndEndsTheRun)
+// No usable NAND at all: every image gets the same result, -1 (the block
+// programming did not complete), the kernel included, and the table that
+// could not be read is reported; nothing is erased or programmed.
+TEST_F(NandDrvSystem, NoUsableNandFailsEveryImageAlike)
+{
+    std::string every_block_bad = "bad";
+    for (uint32_t b = 0; b < kBlocks; b++) every_block_bad += " " + std::to_string(b);
+    const struct { const char *name; std::string plan; const char *line; } cases[] = {
+        {"every block bad", every_block_bad + "\n", "No space left to write bad block table."},
+        {"a chip that never gets ready", "never-ready\n", "ZelkNand_Read failed, treat this block as bad block!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        FwRun r = program(c.plan);
+        EXPECT_NE(std::string::npos, r.console.find(c.line));
+        EXPECT_NE(std::string::npos, r.console.find("Exceed 781 blocks. No space for media partition!"));
+        EXPECT_EQ(std::string::npos, r.console.find("Please reserve")) << "the kernel is not blamed";
+        EXPECT_NE(std::string::npos, r.console.find("\r\nPartition table lost: its entries and parameters are not kept!"));
+        EXPECT_NE(std::string::npos, r.console.find("\rPartition Table           :\tFAILED!\n"));
+        EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
+        ASSERT_EQ(68u, r.result.size());
+        for (const auto &kv : imgs_) {
+            if (kv.second.part < 0) continue;
+            EXPECT_EQ(1u, r.flag(kv.second.part) >> 24) << kv.first;
+        }
+        EXPECT_EQ(0x02000000u, r.flag(1));
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        for (uint32_t b = 0; b < kBlocks; b++) {
+            if (c.plan == every_block_bad) ASSERT_TRUE(f.factory_marked(b)) << b;
+            for (uint32_t p = 2; p < kPages; p++) ASSERT_TRUE(f.page_erased(b, p)) << b << " " << p;
+        }
+    }
+}
+
+// A block erase that fails after the image is complete (the last block of
+// the range) is marked and reported, and fails neither the image nor the
+// partition table's write.
+TEST_F(NandDrvSystem, EraseFailureAfterTheImageKeepsItsResult)
+{
+    const struct { const char *name; uint32_t block; } cases[] = {
+        {"last block of the SD firmware update code's range", 20},
+        {"the partition table's second block", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        FwRun r = program(erase_fail(c.block));
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        Expected e;
+        e.late = {c.block};
+        check_flash(f, imgs_, r, e);
+        EXPECT_NE(std::string::npos, r.console.find("\r\nerase failed. <block " + std::to_string(c.block) + ">"));
+        EXPECT_EQ(std::string::npos, r.console.find("\r\nfailed\n"));
+    }
+}
+
+// The meta record cannot be written next to the table in the first block of
+// partition 1: that block is marked and table and meta record go together
+// into the next block, where the readers look, and the run succeeds.
+TEST_F(NandDrvSystem, MetaRecordThatFailsMovesWithTheTable)
+{
+    const struct { const char *name; std::string plan; bool marks; } cases[] = {
+        {"its page fails to program", program_fail(1, 2), false},
+        {"its page reads back different", read_diff(1, 2), true},
+        {"its page cannot be read", "ecc-uncorrectable 1 2\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        FwRun r = program(c.plan);
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        Expected e;
+        e.late = {1};
+        if (!c.marks) e.unmarked = {1};
+        check_flash(f, imgs_, r, e);   // table and meta record in block 2, every entry there
+        EXPECT_NE(std::string::npos, r.console.find("set meta failed\r\nTry next block..."));
+    }
+}
+
+// A stored partition table that cannot be read (uncorrectable, or its DMA
+// fails) is reported lost: the run's images are written and recorded in a
+// new table, the earlier entries and parameters it could not read are gone,
+// and the record and the verdict say so. Read as it is, the table keeps them.
+TEST_F(NandDrvSystem, StoredTableThatCannotBeReadIsReportedLost)
+{
+    if (!exists(kBadImgBin)) GTEST_SKIP() << "flashwriter-badimg.bin not built";
+    std::map<std::string, Image> bad = load_images(kBadImgDir);
+    const struct { const char *name; std::string plan; const char *line; } cases[] = {
+        {"readable", "", nullptr},
+        {"uncorrectable first page", "ecc-uncorrectable 1 0\n", "\r\nZelkNonOS_NandRead ECC error"},
+        {"DMA error on the first page", "dma-error 1 0\n", "\r\nZelkNonOS_NandRead DMA error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        program("");   // a first run writes every sample image and records it
+        // Then the bad-image set: its DSP and kernel are not recorded this time.
+        FwRun r = program(c.plan, kBadImgBin);
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        Expected e;
+        e.before = &imgs_;
+        e.failed = {"dsp"};
+        e.code["dsp"] = 3;
+        e.unrecorded = {"lnx"};
+        e.code["lnx"] = 1;
+        e.dtb = false;
+        if (c.line) {
+            e.late = {1};   // its table write fails there too
+            e.table_flag = 0x02000000u;
+            EXPECT_NE(std::string::npos, r.console.find(c.line)) << r.console;
+            EXPECT_NE(std::string::npos, r.console.find("\r\nGet ptb failed\r\nCan't get ptb, erase it"
+                                                        "\r\nPartition table lost: its entries and parameters "
+                                                        "are not kept!"));
+            EXPECT_NE(std::string::npos, r.console.find("\rPartition Table           :\tFAILED!\n"));
+        } else {
+            // What the first run recorded for the DSP image and the kernel stays.
+            e.entry[5] = &imgs_.at("dsp");
+            e.entry[7] = &imgs_.at("lnx");
+            EXPECT_EQ(std::string::npos, r.console.find("Partition table lost"));
+        }
+        check_flash(f, bad, r, e);
+    }
+}
+
+// Blocks 500-1023 factory bad: the firmware partitions keep their layout
+// (the programmer passes over the bad blocks), every image is written, no
+// media partition fits and the run says so; no table copy finds room.
+TEST_F(NandDrvSystem, TooFewGoodBlocksForTheMediaPartitions)
 {
     std::string plan = "bad";
-    for (uint32_t b = 0; b < kBlocks; b++) plan += " " + std::to_string(b);
-    FwRun r = program(plan + "\n");
-    EXPECT_NE(std::string::npos, r.console.find("No space left to write bad block table."));
-    EXPECT_NE(std::string::npos, r.console.find("\r\nNAND: too few good blocks (0 of 1024) for the partitions!"));
-    EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
-    ASSERT_EQ(68u, r.result.size());
-    for (const auto &kv : imgs_) {
-        if (kv.second.part < 0) continue;
-        EXPECT_NE(0u, r.flag(kv.second.part) >> 24) << kv.first << " did not fail";
+    Expected e;
+    for (uint32_t b = 500; b < kBlocks; b++) {
+        plan += " " + std::to_string(b);
+        e.factory.insert(b);
     }
+    FwRun r = program(plan + "\n");
     Flash f;
     ASSERT_TRUE(load(&f));
-    for (uint32_t b = 0; b < kBlocks; b++) {
-        ASSERT_TRUE(f.factory_marked(b)) << b;
-        for (uint32_t p = 2; p < kPages; p++) ASSERT_TRUE(f.page_erased(b, p)) << b << " " << p;
+    e.bbt_copies = false;
+    for (Range &m : e.media) m = {0, 0};
+    check_flash(f, imgs_, r, e);
+    EXPECT_NE(std::string::npos, r.console.find("Exceed 283 blocks. No space for media partition!"));
+    EXPECT_NE(std::string::npos, r.console.find("No space left to write bad block table."));
+}
+
+// A table copy whose page 0 reads uncorrectable is not taken for an erased
+// page (one 16-byte group of its spare shows 0xFF at byte 6, the others do
+// not): it is not loaded, the mirror is, and the factory-bad block whose
+// record the read would have corrupted is never erased.
+TEST_F(NandDrvSystem, UnreadableTableCopyIsNotTakenForErased)
+{
+    program(bad(112));
+    FwRun r = program(bad(112) + "ecc-uncorrectable 1023 0\n");
+    EXPECT_NE(std::string::npos, r.console.find("ZelkNonOS_NandRead ECC errorRead failed. <block 1023, page 0>."));
+    EXPECT_EQ(std::string::npos, r.console.find("Scanning device"));
+    EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 112>"));
+    Flash f;
+    ASSERT_TRUE(load(&f));
+    std::vector<int> mirr;
+    ASSERT_TRUE(read_bbt(f, 1022, "3tbB", &mirr));
+    EXPECT_EQ(1, mirr[112]);
+    EXPECT_TRUE(f.factory_marked(112));
+    const Image &rom = imgs_.at("rom");
+    check_partition(f, mirr, kFwLayout[6], rom.payload(), rom.img_len(), "rom");
+    EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: SUCCESS -\r\n"));
+}
+
+// A valid meta record from another layout gives the hibernation partition a
+// range that takes more than the partition: that range is not erased, the
+// layout in memory is. The first four images fail before any table write, so
+// that the System Software's hibernation erase meets the record as stored.
+TEST_F(NandDrvSystem, ForeignMetaRangeIsNotErased)
+{
+    const struct { const char *name; Range hib; } cases[] = {
+        {"up to the table copies", {637, 387}},
+        {"into the media partitions, below the copies", {637, 385}},
+    };
+    std::string fail_early;
+    for (uint32_t b = 0; b < 69; b++)
+        if (b != 1 && b != 2) fail_early += program_fail_block(b);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        program("");
+        Flash f;
+        ASSERT_TRUE(load(&f));
+        // The module's data in the media partitions.
+        for (uint32_t b = 781; b <= 1021; b++)
+            for (uint32_t i = 0; i < kMain; i++) f.raw[(size_t(b) * kPages) * kPageRaw + i] = uint8_t(b ^ i);
+        // The meta record in block 1, page 2, with the other layout's range,
+        // sealed with its CRC; fwrun gives the page its ECC parity.
+        uint8_t *meta = &f.raw[(size_t(1) * kPages + 2) * kPageRaw];
+        auto put = [&](size_t off, uint32_t v) { for (int k = 0; k < 4; k++) meta[off + k] = uint8_t(v >> (8 * k)); };
+        put(40 * 9, c.hib.start);
+        put(40 * 9 + 4, c.hib.num);
+        put(904, 0);
+        std::vector<uint8_t> sealed(meta, meta + 948);
+        put(904, crc32(sealed.data(), sealed.size()));
+        const Flash before = f;
+        save(f);
+
+        FwRun r = program(fail_early, "", "--ecc-seal 1:2");
+        ASSERT_TRUE(load(&f));
+        for (uint32_t b = 781; b <= 1021; b++)
+            ASSERT_EQ(0, std::memcmp(before.main(b, 0), f.main(b, 0), size_t(kPages) * kPageRaw))
+                << "media block " << b << " was changed";
+        Expected e;
+        for (const char *n : {"bst", "bld", "pba", "sys"}) {
+            e.failed.insert(n);
+            e.code[n] = 1;
+            e.entry[imgs_.at(n).part] = &imgs_.at(n);   // the first run's entries stay
+        }
+        for (uint32_t b = 0; b < 69; b++)
+            if (b != 0 && b != 1 && b != 2) {   // block 0 cannot be recorded bad
+                e.late.insert(b);
+                e.unmarked.insert(b);
+            }
+        check_flash(f, imgs_, r, e);
     }
 }
 

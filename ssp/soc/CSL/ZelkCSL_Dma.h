@@ -100,11 +100,12 @@ typedef union {
     } Bits;
 } ZELK_DMA_MAIN_STATUS_REG_u;
 
-/* Status bits shared by both channels. */
+/* Status bits of the two channels (bit 24 only on the main channel; the
+ * spare channel's bit 24 is reserved). */
 #define ZELK_DMA_STATUS_COUNT_MASK      0x003FFFFFu
 #define ZELK_DMA_STATUS_DMA_DONE        (1u << 22)
 #define ZELK_DMA_STATUS_ADDR_ERROR      (1u << 23)
-#define ZELK_DMA_STATUS_BUS_RW_ERROR    (1u << 24)
+#define ZELK_DMA_STATUS_BUS_RW_ERROR    (1u << 24)   /* main channel */
 #define ZELK_DMA_STATUS_BUS_ERROR       (1u << 25)
 #define ZELK_DMA_STATUS_MEM_ERROR       (1u << 26)
 #define ZELK_DMA_STATUS_DESC_DMA_DONE   (1u << 27)
@@ -112,7 +113,14 @@ typedef union {
 #define ZELK_DMA_STATUS_DESC_ADDR_ERROR (1u << 29)
 #define ZELK_DMA_STATUS_DESC_DMA_ERROR  (1u << 30)
 #define ZELK_DMA_STATUS_DESC_MEM_ERROR  (1u << 31)
-#define ZELK_DMA_STATUS_ERROR_MASK      0x06800000u /* AddrError, BusError, MemError */
+/* Every error bit a channel reports: the address, bus and memory errors of
+ * the transfer and the address, DMA and memory errors of its descriptor
+ * (the descriptor errors are what descriptor mode reports); the main
+ * channel also has its bus read/write error. */
+#define ZELK_DMA_SPARE_STATUS_ERROR_MASK                                                  \
+    (ZELK_DMA_STATUS_ADDR_ERROR | ZELK_DMA_STATUS_BUS_ERROR | ZELK_DMA_STATUS_MEM_ERROR | \
+     ZELK_DMA_STATUS_DESC_ADDR_ERROR | ZELK_DMA_STATUS_DESC_DMA_ERROR | ZELK_DMA_STATUS_DESC_MEM_ERROR)
+#define ZELK_DMA_MAIN_STATUS_ERROR_MASK (ZELK_DMA_SPARE_STATUS_ERROR_MASK | ZELK_DMA_STATUS_BUS_RW_ERROR)
 
 typedef union {
     uint32_t Data;

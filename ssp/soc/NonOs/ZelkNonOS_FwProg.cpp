@@ -8,6 +8,13 @@
  * Every check that fails returns before the flash is touched. No header field
  * is trusted to stay inside its blob: the linked length of each blob bounds
  * what is read.
+ *
+ * The partition table is read from the flash once, at its first use in the
+ * run, and then kept here: every later entry goes into the table held in
+ * memory, so a table block that fails in the middle of the run (the readers
+ * would then find the next, erased block) never costs the entries and
+ * parameters already known. A stored table that cannot be read is reported
+ * as lost; main fails the run for it.
  */
 #include "ZelkNonOS_FwProg.h"
 #include "ZelkNonOS_Uart.h"
@@ -106,43 +113,63 @@ static int NandDtbPresent(uint32_t BlockSize, const uint8_t **ppPayload, uint32_
     return 1;
 }
 
+/* The partition table of this run (see the top of the file). */
+alignas(32) static ZELK_NAND_PART_TABLE_s FwPtb;
+int g_FwPtbState = FW_PTB_NOT_READ;
+
+extern "C" int ZelkFWPROG_PartTableLost(void)
+{
+    return g_FwPtbState == FW_PTB_LOST;
+}
+
+/* The table held for the run; read from the flash at the first call. */
+static ZELK_NAND_PART_TABLE_s *NandHeldPartTable(void)
+{
+    if (g_FwPtbState == FW_PTB_NOT_READ) {
+        g_FwPtbState = FW_PTB_READ;
+        if (ZelkNonOS_NandGetPartTable(&FwPtb) < 0) {
+            ZelkNonOS_UartPrintf("\r\nCan't get ptb, erase it");
+            ZelkNonOS_UartPrintf("\r\nPartition table lost: its entries and parameters are not kept!");
+            g_FwPtbState = FW_PTB_LOST;
+        }
+    }
+    return &FwPtb;
+}
+
 /* Records the image header in entry PartID of the partition table. */
 static int NandUpdatePartTable(int PartID, const ZELK_IMG_HEADER *pHeader)
 {
-    ZELK_NAND_PART_TABLE_s Ptb;
+    ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable();
     int Sanitize = 0;
 
-    if (ZelkNonOS_NandGetPartTable(&Ptb) < 0)
-        ZelkNonOS_UartPrintf("\r\nCan't get ptb, erase it");
-
     for (int i = 0; i < 10; i++) {
-        if (Ptb.Part[i].Magic != NAND_PTB_MAGIC) {
+        if (pPtb->Part[i].Magic != NAND_PTB_MAGIC) {
             Sanitize = 1;
             break;
         }
     }
     if (Sanitize) {
         ZelkNonOS_UartPrintf("\r\nPTB on flash is outdated, sanitizing ...");
-        if (Ptb.Param.Magic == NAND_PTB_MAGIC) {
+        if (pPtb->Param.Magic == NAND_PTB_MAGIC) {
             ZelkNonOS_UartPrintf("\r\nKeep net device info ...");
-            memset(Ptb.Part, 0, sizeof(Ptb.Part));
+            memset(pPtb->Part, 0, sizeof(pPtb->Part));
         } else {
-            memset(&Ptb, 0, sizeof(Ptb));
+            memset(pPtb, 0, sizeof(*pPtb));
         }
         for (int i = 0; i < 10; i++)
-            Ptb.Part[i].Magic = NAND_PTB_MAGIC;
+            pPtb->Part[i].Magic = NAND_PTB_MAGIC;
     }
 
-    Ptb.Part[PartID].Crc32 = pHeader->Crc32;
-    Ptb.Part[PartID].VerNum = pHeader->VerNum;
-    Ptb.Part[PartID].VerDate = pHeader->VerDate;
-    Ptb.Part[PartID].ImgLen = pHeader->ImgLen;
-    Ptb.Part[PartID].MemAddr = pHeader->MemAddr;
-    Ptb.Part[PartID].Flag = pHeader->Flag;
-    Ptb.Part[PartID].Magic = NAND_PTB_MAGIC;
+    pPtb->Part[PartID].Crc32 = pHeader->Crc32;
+    pPtb->Part[PartID].VerNum = pHeader->VerNum;
+    pPtb->Part[PartID].VerDate = pHeader->VerDate;
+    pPtb->Part[PartID].ImgLen = pHeader->ImgLen;
+    pPtb->Part[PartID].MemAddr = pHeader->MemAddr;
+    pPtb->Part[PartID].Flag = pHeader->Flag;
+    pPtb->Part[PartID].Magic = NAND_PTB_MAGIC;
 
-    ZelkNonOS_NandGetDevParam(&Ptb);
-    return ZelkNonOS_NandSetPartTable(&Ptb);
+    ZelkNonOS_NandGetDevParam(pPtb);
+    return ZelkNonOS_NandSetPartTable(pPtb);
 }
 
 extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
@@ -150,7 +177,7 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
     char PrintBuf[PRINT_BUF_SIZE];
     const ZELK_IMG_HEADER *pHeader = (const ZELK_IMG_HEADER *)pImage;
     int RetVal;
-    int DtbFailed = 0;
+    int DtbFailed = 0;   /* the kernel cannot boot: no usable device tree, or its write failed */
 
     if (PartID < 0 || PartID > ZELK_NAND_PARTITION_LINUX_HIBERNATION_IMAGE ||
         PartID == ZELK_NAND_PARTITION_TABLE)
@@ -179,10 +206,13 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
         return -2;
     }
 
-    if (PartID == ZELK_NAND_PARTITION_LINUX_KERNEL) {
+    /* Without a layout (the NAND set-up failed) the kernel goes straight to
+     * the block programming, which fails it like every other image: the
+     * cause is the flash, not the kernel's size. */
+    if (PartID == ZELK_NAND_PARTITION_LINUX_KERNEL && NumBlks != 0) {
         /* The kernel must leave the last block of its partition to the device
-         * tree. A partition without blocks (no usable NAND layout) leaves none. */
-        uint32_t BlockSize = NumBlks ? (uint32_t)ZelkFW_PartitionSize[PartID] / NumBlks : 0;
+         * tree. */
+        uint32_t BlockSize = (uint32_t)ZelkFW_PartitionSize[PartID] / NumBlks;
         uint32_t BlocksNeeded = 0;
         if (BlockSize != 0)
             BlocksNeeded = pHeader->ImgLen / BlockSize + ((pHeader->ImgLen % BlockSize) ? 1 : 0);
@@ -198,9 +228,6 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
         if (NandDtbPresent(BlockSize, &pDtb, &DtbLen)) {
             ZelkNonOS_UartPrintf("\r\nDTB found in firmware!");
             ZelkNonOS_UartPrintf("\r\nProgram DTB to the last block of Linux partition!\r\n");
-            /* Without its device tree the kernel cannot boot: a failed write
-             * fails the image once the kernel is written (its entry stays as
-             * it was; the hibernation image is still erased). */
             if (ZelkNonOS_NandProgBlock((uint8_t *)pDtb, DtbLen, StartBlk + NumBlks - 1, 1,
                                         NandOutputProgress, 0) < 0)
                 DtbFailed = 1;
@@ -208,11 +235,14 @@ extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len)
         } else {
             ZelkNonOS_UartPrintf("\r\nDTB is not found in firmware!");
             ZelkNonOS_UartPrintf("\r\nLinux can't be booted!\r\n");
+            DtbFailed = 1;
         }
     }
 
-    /* The kernel goes into the blocks before the device tree's whatever
-     * became of the device tree. */
+    /* The kernel goes into its blocks whatever became of the device tree
+     * (all of them when there is none). Without its device tree it cannot
+     * boot, so the image then fails once it is written: its entry stays as
+     * it was, and the hibernation image is still erased. */
     RetVal = ZelkNonOS_NandProgBlock(pImage + IMG_HEADER_SIZE, pHeader->ImgLen, StartBlk, NumBlks,
                                      NandOutputProgress, 0);
     if (DtbFailed && RetVal >= 0)
@@ -241,10 +271,53 @@ static int NandMetaValid(ZELK_NAND_PART_META_s *pMeta)
     return ZelkUtility_Crc32(pRaw, CrcEnd) == Stored;
 }
 
+/* Lowest block that holds a bad block table copy, or TotalBlocks. */
+static uint32_t NandLowestBbtCopy(uint32_t TotalBlocks)
+{
+    uint32_t Low = TotalBlocks;
+    if (g_MainBbtDesc.Block != ZELK_NAND_BBT_NO_BLOCK && g_MainBbtDesc.Block < Low)
+        Low = g_MainBbtDesc.Block;
+    if (g_MirrBbtDesc.Block != ZELK_NAND_BBT_NO_BLOCK && g_MirrBbtDesc.Block < Low)
+        Low = g_MirrBbtDesc.Block;
+    return Low;
+}
+
+static int NandRangesOverlap(uint32_t StartA, uint32_t NumA, uint32_t StartB, uint32_t NumB)
+{
+    return NumA != 0 && NumB != 0 && StartA < StartB + NumB && StartB < StartA + NumA;
+}
+
+/*
+ * A block range that a meta record on the flash gives for partition PartID
+ * is erased only when it lies inside the device, below the bad block table
+ * copies, and clear of every other partition of the layout in memory: a
+ * record written for another layout must not take the copies, an image
+ * already written, or the media partitions' data with it.
+ */
+static int NandMetaRangeUsable(int PartID, uint32_t StartBlk, uint32_t NumBlks, uint32_t TotalBlocks)
+{
+    if (StartBlk > TotalBlocks || NumBlks > TotalBlocks - StartBlk)
+        return 0;
+    if (NumBlks != 0 && StartBlk + NumBlks > NandLowestBbtCopy(TotalBlocks))
+        return 0;
+    for (int i = 0; i < ZELK_NUM_NAND_FW_PARTITION; i++) {
+        if (i != PartID && NandRangesOverlap(StartBlk, NumBlks, ZelkNAND_FwPartInfo.StartBlk[i],
+                                             ZelkNAND_FwPartInfo.NumBlks[i]))
+            return 0;
+    }
+    for (int m = 0; m < ZELK_NUM_NAND_MEDIA_PARTITION; m++) {
+        if (ZELK_NAND_PARTITION_STORAGE0 + m != PartID &&
+            NandRangesOverlap(StartBlk, NumBlks, ZelkNAND_NftlPartInfo.StartBlk[m],
+                              ZelkNAND_NftlPartInfo.NumBlks[m]))
+            return 0;
+    }
+    return 1;
+}
+
 extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
 {
     char PrintBuf[PRINT_BUF_SIZE];
-    ZELK_NAND_PART_META_s Meta;
+    alignas(32) ZELK_NAND_PART_META_s Meta;   /* read by the DMA: whole cache lines */
     uint32_t StartBlk = 0, NumBlks = 0;
     int RetVal = 0;
 
@@ -261,12 +334,13 @@ extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
         StartBlk = 0;
         NumBlks = TotalBlocks;
     } else if (MetaResult >= 0 && NandMetaValid(&Meta) &&
-               Meta.PartInfo[PartID].StartBlk <= TotalBlocks &&
-               Meta.PartInfo[PartID].NumBlks <= TotalBlocks - Meta.PartInfo[PartID].StartBlk) {
+               NandMetaRangeUsable(PartID, Meta.PartInfo[PartID].StartBlk,
+                                   Meta.PartInfo[PartID].NumBlks, TotalBlocks)) {
         StartBlk = Meta.PartInfo[PartID].StartBlk;
         NumBlks = Meta.PartInfo[PartID].NumBlks;
     } else if (PartID < ZELK_NAND_PARTITION_STORAGE0) {
-        /* No trustworthy record on the flash: the layout in memory. */
+        /* No trustworthy record on the flash, or one whose range may not be
+         * erased: the layout in memory. */
         StartBlk = ZelkNAND_FwPartInfo.StartBlk[PartID];
         NumBlks = ZelkNAND_FwPartInfo.NumBlks[PartID];
     } else {
@@ -290,11 +364,9 @@ extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
     }
 
     if (PartID != ZELK_NUM_NAND_PARTITION && RetVal == 0 && PartID != ZELK_NAND_PARTITION_TABLE) {
-        ZELK_NAND_PART_TABLE_s Ptb;
-        if (ZelkNonOS_NandGetPartTable(&Ptb) < 0)
-            ZelkNonOS_UartPrintf("Can't get ptb, erase it");
-        memset(&Ptb.Part[PartID], 0xFF, sizeof(Ptb.Part[PartID]));
-        int SetResult = ZelkNonOS_NandSetPartTable(&Ptb);
+        ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable();
+        memset(&pPtb->Part[PartID], 0xFF, sizeof(pPtb->Part[PartID]));
+        int SetResult = ZelkNonOS_NandSetPartTable(pPtb);
         if (SetResult < 0) {
             ZelkNonOS_UartPrintf("Unable to update PTB!");
             return SetResult;

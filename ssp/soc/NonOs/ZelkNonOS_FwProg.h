@@ -40,16 +40,30 @@ extern "C" uint32_t DtbImageEnd;
  * Checks the image at pImage (header, then payload) and programs it into
  * partition PartID (0, 2-9). Len is the blob length as linked; a header whose
  * ImgLen does not fit in it fails as a size failure. Results:
- *   0 written and recorded; -1 bad partition number, wrong magic or block
- *   programming incomplete; -2 too large (BST over 2 KiB, over the
- *   partition, no block left for the device tree, ImgLen beyond the blob,
- *   no usable kernel layout); -3 CRC mismatch or partition table not
- *   written; -4 version 0 or meta record not written; -5 date 0.
+ *   0 written and recorded; -1 bad partition number, wrong magic, block
+ *   programming incomplete, or a kernel without a usable device tree
+ *   (none found, or its write failed); -2 too large (BST over 2 KiB, over
+ *   the partition, no block left for the device tree, ImgLen beyond the
+ *   blob); -3 CRC mismatch or partition table not written; -4 version 0 or
+ *   meta record not written; -5 date 0.
  */
 extern "C" int ZelkFWPROG_NandPart(int PartID, uint8_t *pImage, uint32_t Len);
 
+/* The partition table of the run: FW_PTB_NOT_READ until its first use, then
+ * FW_PTB_READ, or FW_PTB_LOST when the table on the flash could not be read
+ * (its entries and parameters are then not kept). */
+#define FW_PTB_NOT_READ 0
+#define FW_PTB_READ     1
+#define FW_PTB_LOST     2
+extern "C" int g_FwPtbState;
+/* Non-zero when this run lost the stored table's contents. */
+extern "C" int ZelkFWPROG_PartTableLost(void);
+
 /* Erases partition PartID (0-14, or 15 for the whole device) and clears its
- * partition-table entry when no erase failed. Negative on failure. */
+ * partition-table entry when no erase failed. The range is the one the meta
+ * record on the flash gives, when it lies inside the device, below the bad
+ * block table copies and clear of every other partition; else the layout in
+ * memory. Negative on failure. */
 extern "C" int ZelkFWPROG_EraseNandPart(int PartID);
 
 /* Progress callback of the block programmer: "\rprogress: %d". Returns 0. */

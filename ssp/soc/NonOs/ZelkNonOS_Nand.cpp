@@ -135,6 +135,10 @@ int ZelkNonOS_NandRead(uint32_t Block, uint32_t StartPage, uint32_t Pages,
     ZelkRTSL_FioWaitDmaInt();
     ZelkRTSL_NandWaitInt();
 
+    /* The DMA wrote the buffers handed down: the caller's own when 8-byte
+     * aligned, else the bounce buffer, and the bounce buffer's spare half for
+     * a main-only read. The invalidate works on whole cache lines, so every
+     * caller's buffer is line-aligned and whole lines long. */
     if (MainLen != 0) {
         ZelkRTSL_CacheInvalidateDataCacheRange((uint32_t)(uintptr_t)pMainBuf, MainLen);
         if (pMainBuf != pMain) {
@@ -259,25 +263,35 @@ int ZelkNonOS_NandErase(uint32_t Block)
 int NandMarkBlock(uint32_t Block)
 {
     ZELK_NAND_DEV_s *pDev = ZelkRTSL_NandGetDev();
-    alignas(8) uint8_t Spare[256];
+    alignas(32) uint8_t Spare[256];   /* read and written by the DMA: whole cache lines */
     int Rval = 0;
 
     if (NandIsBeingMarked(Block) || NandMarkingDepth >= NAND_MARK_NEST_MAX)
         return -1;
     NandMarkingBlk[NandMarkingDepth++] = Block;
 
-    memset(Spare, 0xFF, sizeof(Spare));
+    uint32_t Mark0 = 0, Mark1 = 0;
     switch (pDev->DevLogicInfo.SpareSize) {
-    case 16:  Spare[5] = 0;  Spare[21] = 0;  break;
-    case 64:  Spare[0] = 0;  Spare[64] = 0;  break;
-    case 128: Spare[0] = 0;  Spare[128] = 0; break;
+    case 16:  Mark0 = 5;  Mark1 = 21;  break;
+    case 64:  Mark0 = 0;  Mark1 = 64;  break;
+    case 128: Mark0 = 0;  Mark1 = 128; break;
     default:
         ZelkNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
         Rval = -1;
         break;
     }
 
-    if (Rval == 0) {
+    /* Marks already on the flash (a block that failed again without an
+     * erase in between, such as one whose erase keeps failing) are not
+     * programmed again: a page takes only so many programs between erases. */
+    int Marked = 0;
+    if (Rval == 0 && ZelkNonOS_NandRead(Block, 2, 2, 0, Spare, NAND_AREA_SPARE) >= 0)
+        Marked = Spare[Mark0] == 0x00 && Spare[Mark1] == 0x00;
+    memset(Spare, 0xFF, sizeof(Spare));
+    Spare[Mark0] = 0;
+    Spare[Mark1] = 0;
+
+    if (Rval == 0 && !Marked) {
         Rval = ZelkNonOS_NandProgram(Block, 2, 2, 0, Spare, NAND_AREA_SPARE);
         if (Rval < 0)
             ZelkNonOS_UartPrintf("Program failed. <block %d, page %d, pages %d>.", Block, 2, 2);
@@ -385,8 +399,11 @@ int ZelkNonOS_NandProgBlock(const uint8_t *pRaw, uint32_t RawSize, uint32_t Star
         }
     }
 
-    if (FirmOK && RetVal >= 0)
-        return RetVal;
+    /* The outcome is whether the image was written and verified: a block
+     * after it that fails its erase is marked and reported like any failed
+     * block, and does not fail the image. */
+    if (FirmOK)
+        return RetVal >= 0 ? RetVal : 0;
     return -1;
 }
 

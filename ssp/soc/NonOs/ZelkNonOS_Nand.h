@@ -46,8 +46,12 @@ typedef int (*ZELK_NAND_PROG_PROGRESS_f)(int Percentage, void *pArg);
 /* Program RawSize bytes from pRaw into the blocks StartBlk .. StartBlk +
  * NumBlks - 1, page by page with read-back, skipping factory-bad blocks and
  * moving on to the next block after any failure; the blocks of the range
- * left after the image are erased. The source must extend to a whole page.
- * Negative when the image could not be written whole. */
+ * left after the image are erased. The source must extend to a whole page:
+ * the last page is programmed and compared whole, so up to MainSize - 1
+ * bytes after RawSize are read from the source and written with it.
+ * Negative when the image could not be written whole; a block after the
+ * image that fails its erase is marked and reported, and the result stays
+ * non-negative. */
 int ZelkNonOS_NandProgBlock(const uint8_t *pRaw, uint32_t RawSize, uint32_t StartBlk,
                             uint32_t NumBlks, ZELK_NAND_PROG_PROGRESS_f OutputProgress,
                             void *pArg);
@@ -82,8 +86,9 @@ extern ZELK_NAND_NFTL_PART_s ZelkNAND_NftlPartInfo;
 
 /* Reset, read ID, configure the controller from the device record, load or
  * create the bad block table, lay out the partitions. 0, or -1 when the
- * device set-up fails or the chip has too few good blocks for the layout
- * (the layout records are then all zero). */
+ * device set-up fails or the device has more blocks than the table holds
+ * (the layout records are then all zero). A firmware partition that would
+ * reach a bad block table copy ends below it. */
 int ZelkNonOS_NandInit(ZELK_NAND_DEV_INFO_s *pNandDevInfo);
 
 /* Firmware partitions 0-9 from block 0 upward, from ZelkFW_PartitionSize. */
@@ -98,7 +103,8 @@ void ZelkRTSL_NandGetRsvBlks(int NumBlk, int ZoneT, int RsvPerZone, int MinRsv,
  * every factory-bad block met (also in the blocks so added); stops at block 0. */
 void NandCheckBlockAlloc(uint32_t StartBlk, uint32_t *pNumBlks);
 
-/* Blocks kept at the top for the bad block table: 2 plus the bad blocks met. */
+/* Blocks kept at the top for the bad block table: 2 plus the bad blocks met
+ * (a block holding a table copy is a table block, whatever its record). */
 int NandGetBbtRsvBlks(uint32_t EndBlk);
 
 /* Media partitions from the top of the device down. */

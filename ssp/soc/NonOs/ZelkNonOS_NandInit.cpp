@@ -66,9 +66,16 @@ void NandCheckBlockAlloc(uint32_t StartBlk, uint32_t *pNumBlks)
 
 int NandGetBbtRsvBlks(uint32_t EndBlk)
 {
+    /* A block that holds a table copy is one of the two table blocks even
+     * when it is recorded bad: a copy keeps its block when the block fails,
+     * and counting it as one more bad block would move every media
+     * partition down on the next run, away from the data it holds. */
     uint32_t Count = 2;
     for (uint32_t i = 0; i < Count && i <= EndBlk; i++) {
-        if (ZelkNonOS_NandBbtIsBadBlock(EndBlk - i) != NAND_GOOD_BLOCK)
+        uint32_t Block = EndBlk - i;
+        if (Block == g_MainBbtDesc.Block || Block == g_MirrBbtDesc.Block)
+            continue;
+        if (ZelkNonOS_NandBbtIsBadBlock(Block) != NAND_GOOD_BLOCK)
             Count++;
     }
     /* Never more blocks than the device has. */
@@ -155,29 +162,32 @@ void NandCalNftlPart(ZELK_NAND_DEV_s *pDev)
 }
 
 /*
- * The chip can hold the layout: the table reaches it, at least one block is
- * not factory bad, and the firmware partitions end below the blocks kept for
- * the bad block table.
+ * A firmware partition must not reach a bad block table copy: programming it
+ * would erase the copy, and the next table update would write the copy over
+ * the image. Such a partition ends below the lowest copy (or is left empty
+ * when it starts there). With the board's layout the copies lie far above
+ * the firmware partitions; only a copy found low on a foreign or worn-out
+ * device comes into their way.
  */
-static int NandCheckUsable(ZELK_NAND_DEV_s *pDev)
+static void NandFwPartBelowBbt(void)
 {
-    uint32_t Total = pDev->DevLogicInfo.TotalBlocks;
-    uint32_t Good = 0;
-
-    if (Total == 0 || Total > ZELK_NAND_BBT_MAX_BLKS) {
-        ZelkNonOS_UartPrintf("\r\nNAND: unsupported device of %d blocks!", Total);
-        return -1;
+    uint32_t Low = ZELK_NAND_BBT_NO_BLOCK;
+    if (g_MainBbtDesc.Block < Low) Low = g_MainBbtDesc.Block;
+    if (g_MirrBbtDesc.Block < Low) Low = g_MirrBbtDesc.Block;
+    if (Low == ZELK_NAND_BBT_NO_BLOCK)
+        return;
+    for (int i = 0; i < ZELK_NUM_NAND_FW_PARTITION; i++) {
+        uint32_t Start = ZelkNAND_FwPartInfo.StartBlk[i];
+        uint32_t Num = ZelkNAND_FwPartInfo.NumBlks[i];
+        if (Num == 0 || Start + Num <= Low)
+            continue;
+        uint32_t Left = Start < Low ? Low - Start : 0;
+        ZelkNonOS_UartPrintf("\r\nNAND: %s reaches the bad block table in block %d, %d blocks left!",
+                             ZelkNAND_PartitionName[i], Low, Left);
+        ZelkNAND_FwPartInfo.NumBlks[i] = Left;
+        if (Left == 0)
+            ZelkNAND_FwPartInfo.StartBlk[i] = 0;
     }
-    for (uint32_t b = 0; b < Total; b++)
-        if (ZelkNonOS_NandBbtIsBadBlock(b) != NAND_INITIAL_BAD_BLOCK)
-            Good++;
-    int32_t Avail = (int32_t)Total - NandGetBbtRsvBlks(Total - 1);
-    if (Good == 0 || Avail < (int32_t)NandFwBlocks()) {
-        ZelkNonOS_UartPrintf("\r\nNAND: too few good blocks (%d of %d) for the partitions!",
-                             Good, Total);
-        return -1;
-    }
-    return 0;
 }
 
 int ZelkNonOS_NandInit(ZELK_NAND_DEV_INFO_s *pNandDevInfo)
@@ -208,13 +218,10 @@ int ZelkNonOS_NandInit(ZELK_NAND_DEV_INFO_s *pNandDevInfo)
     }
     (void)ZelkNonOS_NandBbtExist();
 
+    /* The layout stands whatever the bad blocks: the block programmer skips
+     * them, and the media layout reports what does not fit. */
     ZelkRTSL_NandCalFWPartInfo(pDev);
-    if (NandCheckUsable(pDev) < 0) {
-        /* Nothing is programmed into a layout that does not fit. */
-        memset(&ZelkNAND_FwPartInfo, 0, sizeof(ZelkNAND_FwPartInfo));
-        memset(&ZelkNAND_NftlPartInfo, 0, sizeof(ZelkNAND_NftlPartInfo));
-        return -1;
-    }
+    NandFwPartBelowBbt();
     NandCalNftlPart(pDev);
     return 0;
 }

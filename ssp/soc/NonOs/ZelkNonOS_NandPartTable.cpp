@@ -5,7 +5,11 @@
  * table from page 0, the meta record from page 4096 / MainSize. Writing the
  * table erases and rewrites that block (through the block programmer, which
  * moves on past a failing block) and is always followed by a fresh meta
- * record in the same block.
+ * record in the same block. When the meta record cannot be written there
+ * (its page fails, or reads back different), that block is marked bad and
+ * table and meta record go together into the next block, as the block
+ * programmer does with any failing block: the readers take the first good
+ * block, and must find both there.
  */
 #include "ZelkNonOS_Nand.h"
 #include "ZelkFwLoader_RegionInfo.h"
@@ -87,19 +91,34 @@ int ZelkNonOS_NandSetPartTable(ZELK_NAND_PART_TABLE_s *pTable)
         }
     }
 
-    memset(PtbPageData, 0, sizeof(PtbPageData));
-    memcpy(PtbPageData, pTable, sizeof(*pTable));
-    int Rval = -1;
-    if (NandPtbGeometryOk(NandMainSize()))
-        Rval = ZelkNonOS_NandProgBlock(PtbPageData, ZELK_NAND_PTB_SIZE,
-                                       ZelkNAND_FwPartInfo.StartBlk[ZELK_NAND_PARTITION_TABLE],
-                                       ZelkNAND_FwPartInfo.NumBlks[ZELK_NAND_PARTITION_TABLE],
-                                       0, 0);
-    if (Rval < 0) {
-        ZelkNonOS_UartPrintf("\r\nSet ptb failed");
-        return -3;
+    const uint32_t Start = ZelkNAND_FwPartInfo.StartBlk[ZELK_NAND_PARTITION_TABLE];
+    const uint32_t End = Start + ZelkNAND_FwPartInfo.NumBlks[ZELK_NAND_PARTITION_TABLE];
+    uint32_t From = Start;
+    for (;;) {
+        memset(PtbPageData, 0, sizeof(PtbPageData));
+        memcpy(PtbPageData, pTable, sizeof(*pTable));
+        int Rval = -1;
+        if (NandPtbGeometryOk(NandMainSize()) && From < End)
+            Rval = ZelkNonOS_NandProgBlock(PtbPageData, ZELK_NAND_PTB_SIZE, From, End - From, 0, 0);
+        if (Rval < 0) {
+            ZelkNonOS_UartPrintf("\r\nSet ptb failed");
+            return -3;
+        }
+        int32_t Block = NandPtbBlock();
+        int Meta = ZelkNonOS_NandSetMeta();
+        if (Meta == 0 || Block < 0)
+            return Meta;
+        /* The meta record's page failed in the table's block: mark the block
+         * (unless the failing page operation did) and write both again from
+         * the next block. */
+        if (ZelkNonOS_NandBbtIsBadBlock((uint32_t)Block) == NAND_GOOD_BLOCK &&
+            NandMarkBlock((uint32_t)Block) != 0)
+            ZelkNonOS_UartPrintf("\r\nmark bad block failed. <block %d>...", (uint32_t)Block);
+        if (ZelkNonOS_NandBbtIsBadBlock((uint32_t)Block) == NAND_GOOD_BLOCK || (uint32_t)Block + 1 >= End)
+            return Meta;
+        ZelkNonOS_UartPrintf("\r\nTry next block...");
+        From = (uint32_t)Block + 1;
     }
-    return ZelkNonOS_NandSetMeta();
 }
 
 void NandUpdateMeta(ZELK_NAND_PART_META_s *pMeta)

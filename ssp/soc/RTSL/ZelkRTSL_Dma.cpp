@@ -23,8 +23,8 @@ void ZelkRTSL_FDmaWaitInt(void)
 int ZelkRTSL_FDmaParseStatus(void)
 {
     const ZELK_DMA_CHAN_s *pChan = &ZelkRTSL_DmaCtrl.DmaChan[ZELK_DMA_CHANNEL_FDMA];
-    if ((pChan->Status & ZELK_DMA_STATUS_ERROR_MASK) != 0 ||
-        (pChan->SpareStatus & ZELK_DMA_STATUS_ERROR_MASK) != 0)
+    if ((pChan->Status & ZELK_DMA_MAIN_STATUS_ERROR_MASK) != 0 ||
+        (pChan->SpareStatus & ZELK_DMA_SPARE_STATUS_ERROR_MASK) != 0)
         return -1;
     return 0;
 }

@@ -31,7 +31,9 @@ extern uint32_t g_SpareDmaRpt;
 
 /* Waits (no time limit) for channel 0, then latches and clears both statuses. */
 void ZelkRTSL_FDmaWaitInt(void);
-/* -1 when a latched status has AddrError, BusError or MemError, else 0. */
+/* -1 when a latched status has an error bit (address, bus or memory error
+ * of the transfer or of its descriptor; on the main channel also the bus
+ * read/write error), else 0. */
 int ZelkRTSL_FDmaParseStatus(void);
 
 #endif

@@ -224,17 +224,19 @@ int ZelkRTSL_FioDmaParseStatus(void)
 }
 
 /*
- * Erased-page test: an uncorrectable report on a page whose spare shows byte 6
- * of a 16-byte group still 0xFF is an erased page, not an error.
+ * Erased-page test: an uncorrectable report is an erased page, not an error,
+ * only when byte 6 of every 16-byte group of the transfer's spare is still
+ * 0xFF. One group that shows 0xFF there proves nothing: a programmed page
+ * may hold 0xFF at that byte of some group.
  */
 static int FioBchSpareCmp(const uint8_t *pSpare, uint32_t Groups)
 {
     for (uint32_t i = 0; i < Groups; i++) {
         const NAND_SPARE_LAYOUT_LARGE_s *g = (const NAND_SPARE_LAYOUT_LARGE_s *)(pSpare + 16u * i);
-        if (g->Rsv2[0] == 0xFF)
-            return 0;
+        if (g->Rsv2[0] != 0xFF)
+            return -2;
     }
-    return -2;
+    return 0;
 }
 
 static int FioEccRptErParse(const ZELK_NAND_DEV_s *pDev, const uint8_t *pSpare, uint32_t Pages)
