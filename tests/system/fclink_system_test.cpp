@@ -234,7 +234,8 @@ TEST_F(FcSystem, DistancesCrossingTheBandsSendOneBitratePerChange)
     positions({3, 8, 100, 420, 500, 500, 0, 6});
     // Every position is relayed to the phone, whatever the rule did.
     ASSERT_TRUE(ph.wait_for_count(32, 8, 3000)) << p.all_output();
-    EXPECT_EQ(clh::camera_requests(p, from), (Texts{bitrate(2048), bitrate(1024), bitrate(512)}));
+    // The daemon's lines may still be on their way when the relays are in.
+    EXPECT_EQ(clh::wait_camera_requests(p, 3, 3000, from), (Texts{bitrate(2048), bitrate(1024), bitrate(512)}));
 
     level(50);   // the phone's level: 1024, and the rule sends nothing any more
     positions({3, 100});
