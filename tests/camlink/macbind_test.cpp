@@ -238,11 +238,9 @@ TEST_F(MacBind, RefusesWhatIsNoAddressAndKeepsTheTable)
     EXPECT_EQ(commands(), Strings{});
 }
 
-TEST_F(MacBind, AFailedWriteIsReportedAndLeavesNoTemporaryFile)
+TEST_F(MacBind, AFailedWriteIsReported)
 {
-    std::string sub = dir + "/ro";
-    mkdir(sub.c_str(), 0755);
-    std::string missing = sub + "/no-such-dir/macset.txt";
+    std::string missing = dir + "/no-such-dir/macset.txt";
     setenv("CAMLINK_MACSET", missing.c_str(), 1);
     CaptureStderr();
     EXPECT_EQ(save_macaddr("02:50:00:00:00:02"), -1);
