@@ -121,6 +121,41 @@ int cl_pclose(FILE *fp)
     return status;
 }
 
+std::string cl_shell_word(const char *s)
+{
+    if (!s) return "''";
+    bool plain = *s != '\0';
+    for (const char *p = s; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-+,:@", c) != nullptr)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return s;
+    std::string w = "'";
+    for (const char *p = s; *p != '\0'; ++p) {
+        if (*p == '\'')
+            w += "'\\''";
+        else
+            w += *p;
+    }
+    w += "'";
+    return w;
+}
+
+void run_shell_quiet(const char *cmd)
+{
+    FILE *fp = cl_popen(cmd, "r");
+    if (!fp) {
+        perror("poen failed!");
+        return;
+    }
+    cl_pclose(fp);
+    usleep(10000);
+}
+
 // ---- commands without a shell --------------------------------------------------------
 #include <spawn.h>
 
@@ -176,15 +211,4 @@ void cl_argv_text(const char *const argv[], char *buf, size_t size)
         if (w < 0 || (size_t)w >= size - used) break;
         used += (size_t)w;
     }
-}
-
-void run_shell_quiet(const char *cmd)
-{
-    FILE *fp = cl_popen(cmd, "r");
-    if (!fp) {
-        perror("poen failed!");
-        return;
-    }
-    cl_pclose(fp);
-    usleep(10000);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 TestModeContextRecord TestModeContext = {{-1}, pthread_t(), PTHREAD_MUTEX_INITIALIZER};
@@ -37,8 +38,9 @@ void reply(const char *text)
     pthread_mutex_unlock(&TestModeContext.write_mutex);
 }
 
-// Runs "CMD FOLDER/*" for an SD-card folder setting. An empty or relative
-// setting would make the command reach far beyond the card: it is refused.
+// Runs "CMD FOLDER/*" for an SD-card folder setting (the folder as one shell
+// word: a plain path goes in as it is). An empty or relative setting would
+// make the command reach far beyond the card: it is refused.
 void empty_folder(const char *cmd, const char *setting)
 {
     const char *dir = cl_setting(setting);
@@ -47,9 +49,8 @@ void empty_folder(const char *cmd, const char *setting)
                 setting, dir ? dir : "");
         return;
     }
-    char line[512];
-    snprintf(line, sizeof line, "%s %s/*", cmd, dir);
-    cl_system(line);
+    std::string line = std::string(cmd) + " " + cl_shell_word(dir) + "/*";
+    cl_system(line.c_str());
 }
 
 void athtcmd(const char *args)

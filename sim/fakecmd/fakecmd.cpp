@@ -13,6 +13,11 @@
 //     matches and has uses left answers; its uses are counted in the file
 //     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
 //     exits 0;
+//   - a rule whose STATUS is "sh" carries the command out: a command given as
+//     text runs under /bin/sh -c, one given as words runs as they are, and
+//     its own output and exit status are the answer (OUTPUT is not used);
+//     tests give such rules only for commands on files in their own
+//     temporary folder;
 //   - a rule whose STATUS is "exec" carries out an iptables command for real
 //     (its own output and exit status are the answer), and only inside a
 //     network namespace other than the one named by FAKECMD_HOST_NETNS (the
@@ -217,6 +222,7 @@ int main(int argc, char **argv)
     }
     int status = 0;
     bool exec_rule = false;
+    bool sh_rule = false;
     std::string output;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &l = lines[i];
@@ -229,6 +235,7 @@ int main(int argc, char **argv)
         if (fnmatch(f[2].c_str(), cmd.c_str(), 0) != 0) continue;
         ++uses[i];
         exec_rule = f[1] == "exec";
+        sh_rule = f[1] == "sh";
         status = std::atoi(f[1].c_str());
         output = f.size() > 3 ? unescape(f[3]) : "";
         break;
@@ -243,6 +250,17 @@ int main(int argc, char **argv)
             return 126;
         }
         return carry_out(words);
+    }
+    if (sh_rule) {
+        if (argv_form) {
+            std::vector<char *> args;
+            for (const std::string &w : words) args.push_back(const_cast<char *>(w.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            return 127;
+        }
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+        return 127;
     }
     write_all(STDOUT_FILENO, output);
     return status & 0xFF;

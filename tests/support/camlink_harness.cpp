@@ -1,6 +1,7 @@
 #include "camlink_harness.h"
 
 #include "netns_harness.h"
+#include "sim_camera.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -353,6 +354,17 @@ bool CamlinkProcess::start(const std::vector<std::string> &args)
                         "outside a network namespace of the test (%s)\n",
                 netns_note().c_str());
         return false;
+    }
+    if (harness_camera_on_ && !harness_camera_) {
+        simpeers::CameraConfig c;
+        c.json_port = std::atoi(env_["CAMLINK_CAMERA_JSON_PORT"].c_str());
+        c.idr_port = std::atoi(env_["CAMLINK_CAMERA_IDR_PORT"].c_str());
+        c.token = 0;
+        harness_camera_ = std::make_unique<simpeers::Camera>(c);
+        simpeers::ReplyRule never;
+        never.withhold = true;
+        harness_camera_->set_rule(-1, never);
+        if (!harness_camera_->start()) harness_camera_.reset();
     }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;

@@ -3,15 +3,19 @@
 // that stands for the serial port. Every command gets its NUL-ended reply and
 // nothing else comes on the port (the flight-controller link stays closed);
 // every driver, process and file command goes to the fake runner and none is
-// carried out. One "second" of the test mode is CAMLINK_WIFI_SECOND_MS.
+// carried out; the record test drives the simulated camera. One "second" of
+// the test mode is CAMLINK_WIFI_SECOND_MS.
+#include "camlink_camera.h"
 #include "camlink_harness.h"
 #include "camlink_seams.h"
+#include "sim_camera.h"
 #include "sim_teststation.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -128,8 +132,14 @@ TEST_F(TestMode, EveryCommandGetsItsReplyAndNothingElseComesOnThePort)
     EXPECT_EQ(p.count_lines("):get record_test cmd!"), 1);
 }
 
+// The harness camera takes every request and answers none: the requests of
+// the tests as they reach the camera.
 TEST_F(TestMode, SnapAndRecordTestsEmptyTheCardFoldersAndDriveTheCamera)
 {
+    simpeers::Camera *cam = p.harness_camera();
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(cam->wait_for(257, 1, 5000)) << p.all_output();   // connected
+    size_t from_req = cam->requests().size();
     size_t from_cmd = p.commands().size();
     size_t from_line = p.lines().size();
     ASSERT_EQ(station.run("snap_test", 5000), Strings{"snap_test_ok"});
@@ -139,13 +149,65 @@ TEST_F(TestMode, SnapAndRecordTestsEmptyTheCardFoldersAndDriveTheCamera)
     EXPECT_EQ(commands_from(from_cmd), (Strings{"rm -rf " + video + "/*", "rm -rf " + video + "/*"}));
     EXPECT_GE(p.wait_line("testmode_record_timeout(line=", 1000, from_line), 0);
     EXPECT_GE(p.wait_line("):testmode record timeout!", 1000, from_line), 0);
-    // The camera is in photo mode: a photo at once; a recording after a
-    // switch to video mode (the camera's reply to the switch would start it),
-    // then the stop.
-    Strings req = clh::wait_camera_requests(p, 3, 3000, from_line);
+    // The camera counts as in photo mode: a photo at once; for the recording
+    // a switch to video mode (only the camera's reply to it would start the
+    // recording), then the stop.
+    Strings req = clh::wait_camera_requests(p, 3, 3000, from_req);
     EXPECT_EQ(req, (Strings{"{\"msg_id\":769,\"token\":0}", "{\"msg_id\":772,\"token\":0}",
                             "{\"msg_id\":514,\"token\":0}"}))
         << p.all_output();
+}
+
+// The record test with the simulated camera answering: the camera switches
+// to video mode, records (its encoder feeding the daemon) and stops, and the
+// station gets both replies.
+class TestModeWithCamera : public TestMode {
+protected:
+    // Long enough that the daemon's 500 ms pause after the mode switch ends
+    // well within the 7 s of recording.
+    int second_ms() override { return 250; }
+    void configure() override
+    {
+        p.set_harness_camera(false);
+        simpeers::CameraConfig c = clh::camera_config(p);
+        c.mode = 0;   // photo mode: the test switches it first
+        cam = std::make_unique<simpeers::Camera>(c);
+        ASSERT_TRUE(cam->start());
+    }
+    std::unique_ptr<simpeers::Camera> cam;
+};
+
+TEST_F(TestModeWithCamera, TheRecordTestRecordsOnTheCamera)
+{
+    ASSERT_TRUE(cam->wait_for(257, 1, 5000)) << p.all_output();
+    const int token = cam->token();
+    ASSERT_TRUE(station.send("record_test"));
+    std::string r;
+    ASSERT_TRUE(station.next_reply(&r, 5000));
+    EXPECT_EQ(r, "record_start");
+    ASSERT_TRUE(cam->wait_recording(true, 5000)) << p.all_output();
+    ASSERT_TRUE(station.next_reply(&r, 10000)) << p.all_output();
+    EXPECT_EQ(r, "record_over");
+    EXPECT_FALSE(cam->recording());
+    EXPECT_EQ(cam->mode(), 1);
+    EXPECT_GT(cam->frames_fed(), 0u);
+    // The switch, the start once the switch was answered, the stop: each
+    // with the session's token.
+    std::vector<int> ids;
+    for (const simpeers::CameraRequest &q : cam->requests()) {
+        if (q.msg_id != 772 && q.msg_id != 513 && q.msg_id != 514) continue;
+        ids.push_back(q.msg_id);
+        EXPECT_EQ(q.token, token) << q.text;
+    }
+    EXPECT_EQ(ids, (std::vector<int>{772, 513, 514}));
+    // The recording lasted about seven seconds of the test mode.
+    std::vector<simpeers::CameraRequest> start = cam->requests_of(513), stop = cam->requests_of(514);
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(stop.size(), 1u);
+    long rec_ms = (long)std::chrono::duration_cast<ms>(stop[0].at - start[0].at).count();
+    EXPECT_GE(rec_ms, 7 * 250 - 600);
+    EXPECT_LE(rec_ms, 7 * 250 + 1500);
+    EXPECT_TRUE(p.running());
 }
 
 TEST_F(TestMode, TheWifiTransmitTestReloadsTheDriverOnceAndRunsNothingForReal)
@@ -219,7 +281,7 @@ TEST_F(TestModeAutoRecord, TheRecordTestRepeatsWithoutACommand)
     EXPECT_EQ(r, "record_start");
     ASSERT_TRUE(station.next_reply(&r, 5000));
     EXPECT_EQ(r, "record_over");
-    // A command in between is answered when the running test is over.
+    // The reader answers a command meanwhile, between the supervisor's replies.
     ASSERT_TRUE(station.send("uart_test"));
     bool answered = false;
     for (int i = 0; i < 4 && !answered; ++i) answered = station.next_reply(&r, 3000) && r == "uart_test_ok";
