@@ -251,7 +251,7 @@ TEST_F(TestModeTimed, TheRecordTestAnswersAtItsStartAndAboutTenSecondsLater)
     EXPECT_EQ(r, "record_over");
     long over = ms_since(t0);
     EXPECT_GE(start, 100);          // one second after the folder was emptied
-    EXPECT_GE(over - start, 1000);  // 1 + 7 + 2 seconds
+    EXPECT_GE(over - start, 900);   // 1 + 7 + 2 seconds (less what the first reply took to arrive)
     EXPECT_LT(over - start, 4000);
     // Commands wait in the port meanwhile and are then answered in turn.
     ASSERT_TRUE(station.send("record_test"));
