@@ -200,12 +200,13 @@ TEST_F(TestModeWithCamera, TheRecordTestRecordsOnTheCamera)
         EXPECT_EQ(q.token, token) << q.text;
     }
     EXPECT_EQ(ids, (std::vector<int>{772, 513, 514}));
-    // The recording lasted about seven seconds of the test mode.
+    // The recording lasted about seven seconds of the test mode, less the
+    // switch and the daemon's 500 ms pause after it.
     std::vector<simpeers::CameraRequest> start = cam->requests_of(513), stop = cam->requests_of(514);
     ASSERT_EQ(start.size(), 1u);
     ASSERT_EQ(stop.size(), 1u);
     long rec_ms = (long)std::chrono::duration_cast<ms>(stop[0].at - start[0].at).count();
-    EXPECT_GE(rec_ms, 7 * 250 - 600);
+    EXPECT_GE(rec_ms, 7 * 250 - 1000);
     EXPECT_LE(rec_ms, 7 * 250 + 1500);
     EXPECT_TRUE(p.running());
 }
