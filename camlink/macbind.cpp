@@ -306,7 +306,8 @@ int save_macaddr(const char *mac)
         fprintf(stderr, "%s(line=%d) save mac failed: %s: %s\n", __func__, __LINE__, table_path(), strerror(errno));
         return -1;
     }
-    printf("%s(line=%d) save mac:%s > %s\n", __func__, __LINE__, mac, table_path());
+    // The line names what was written as the shell form of the same write.
+    printf("%s(line=%d) save mac:echo \"%s\" > %s\n", __func__, __LINE__, mac, table_path());
     return 0;
 }
 
