@@ -11,9 +11,13 @@
 //     matches and has uses left answers; its uses are counted in the file
 //     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
 //     exits 0;
+//   - a script that cannot be read, or a rule whose TIMES or STATUS is no
+//     number, is reported on standard error ("fakecmd: ...") and the command
+//     ends with status 127, as a command that cannot be run;
 //   - with FAKECMD_FDLOG set, appends to that file one line per command: the
 //     command text, a tab, and the descriptors it inherited beyond 0, 1 and 2
 //     as "N=target" separated by spaces (what a real command would hold).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +92,40 @@ std::string inherited_fds()
     return out;
 }
 
+namespace {
+
+const char kUsage[] =
+    "usage: fakecmd COMMAND-TEXT\n"
+    "Runs in place of /bin/sh for the daemon's shell commands (CAMLINK_CMD_RUNNER=build/fakecmd):\n"
+    "runs nothing, appends COMMAND-TEXT to the file FAKECMD_LOG and answers from the script\n"
+    "FAKECMD_SCRIPT, one rule a line: TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT (TIMES a count or *,\n"
+    "STATUS the exit status, PATTERN a shell glob against the whole command, OUTPUT with \\n \\t \\\\\n"
+    "escapes; # lines are comments). A command no rule answers prints nothing and exits 0.\n"
+    "FAKECMD_FDLOG: also log the descriptors each command inherited.\n";
+
+// The whole text as a number of the rule's field, or false.
+bool whole_number(const std::string &text, long *out)
+{
+    if (text.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) return 127;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     std::string cmd = argv[1];
     const char *fdlog = std::getenv("FAKECMD_FDLOG");
     if (fdlog && *fdlog) {
@@ -114,7 +149,11 @@ int main(int argc, char **argv)
     const char *script = std::getenv("FAKECMD_SCRIPT");
     if (!script || !*script) return 0;
     FILE *fp = std::fopen(script, "r");
-    if (!fp) return 0;
+    if (!fp) {
+        std::fprintf(stderr, "fakecmd: cannot read the script FAKECMD_SCRIPT=%s: %s (command: %s)\n", script,
+                     std::strerror(errno), cmd.c_str());
+        return 127;
+    }
     std::vector<std::string> lines;
     char buf[8192];
     while (std::fgets(buf, sizeof buf, fp)) {
@@ -123,6 +162,20 @@ int main(int argc, char **argv)
         lines.push_back(l);
     }
     std::fclose(fp);
+
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l.empty() || l[0] == '#') continue;
+        std::vector<std::string> f = split_tabs(l, 4);
+        long n = 0;
+        if (f.size() < 3 || (f[0] != "*" && !whole_number(f[0], &n)) || !whole_number(f[1], &n)) {
+            std::fprintf(stderr,
+                         "fakecmd: %s: line %zu is no rule TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT "
+                         "(TIMES a number or *, STATUS a number): %s\n",
+                         script, i + 1, l.c_str());
+            return 127;
+        }
+    }
 
     std::string state_path = std::string(script) + ".state";
     int sfd = open(state_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -150,11 +203,13 @@ int main(int argc, char **argv)
         std::vector<std::string> f = split_tabs(l, 4);
         if (f.size() < 3) continue;
         bool forever = f[0] == "*";
-        long times = forever ? 0 : std::strtol(f[0].c_str(), nullptr, 10);
+        long times = 0, rule_status = 0;
+        whole_number(f[0], &times);
+        whole_number(f[1], &rule_status);
         if (!forever && uses[i] >= times) continue;
         if (fnmatch(f[2].c_str(), cmd.c_str(), 0) != 0) continue;
         ++uses[i];
-        status = std::atoi(f[1].c_str());
+        status = (int)rule_status;
         output = f.size() > 3 ? unescape(f[3]) : "";
         break;
     }
