@@ -325,7 +325,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         long long n = 0;
-        if (a == "-h" || a == "--help") {
+        if (cli::is_help(a)) {
             usage(stdout);
             return 0;
         } else if (a == "--no-idle") {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,17 +58,17 @@ double us_between(Clock::time_point a, Clock::time_point b)
 int main(int argc, char **argv)
 {
     int samples = 2000;
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && std::strcmp(argv[1], "-h") && std::strcmp(argv[1], "--help"))) {
-        if (argc == 2) cli::unknown_option("fcrelay_bench", argv[1]);
-        std::fprintf(stderr, "usage: %s [SAMPLES]\n", argv[0]);
-        return 2;
-    }
-    if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
+    if (argc > 1 && cli::is_help(argv[1])) {
         std::printf("usage: %s [SAMPLES]\n"
                     "Relay latency through the real daemon: SAMPLES frames (default 2000), 1 ms apart, of two\n"
                     "sizes from the phone to the flight controller's pseudo-terminal and back.\n",
                     argv[0]);
         return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        if (argc == 2) cli::unknown_option("fcrelay_bench", argv[1]);
+        std::fprintf(stderr, "usage: %s [SAMPLES]\n", argv[0]);
+        return 2;
     }
     long long n = 0;
     if (argc == 2) {

@@ -200,7 +200,7 @@ void bench_latency()
 int main(int argc, char **argv)
 {
     if (argc > 1) {
-        bool help = argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"));
+        bool help = argc == 2 && cli::is_help(argv[1]);
         if (!help) std::fprintf(stderr, "mavlink_bench: takes no arguments, not '%s'\n", argv[1]);
         std::fprintf(help ? stdout : stderr,
                      "usage: %s\n"

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 int main(int argc, char **argv)
 {
     const char *usage = "usage: nanddrv_mkfill SIZE FILE\n"
                         "Writes SIZE bytes (decimal or 0x) of deterministic pseudo-random data to FILE.\n";
-    if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
+    if (argc == 2 && cli::is_help(argv[1])) {
         std::fputs(usage, stdout);
         return 0;
     }

@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     std::vector<std::pair<std::string, std::string>> actions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (cli::is_help(a)) {
             usage(stdout, argv[0]);
             return 0;
         }

@@ -341,7 +341,7 @@ int main(int argc, char **argv)
     };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (cli::is_help(a)) {
             usage(stdout);
             return 0;
         }

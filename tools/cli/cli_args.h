@@ -13,6 +13,9 @@
 
 namespace cli {
 
+// -h or --help.
+inline bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
+
 // A whole number in [lo, hi]: decimal, or hexadecimal with 0x.
 inline bool parse_long(const std::string &text, long long lo, long long hi, long long *out)
 {
