@@ -121,6 +121,30 @@ int cl_pclose(FILE *fp)
     return status;
 }
 
+std::string cl_shell_word(const char *s)
+{
+    if (!s) return "''";
+    bool plain = *s != '\0';
+    for (const char *p = s; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-+,:@", c) != nullptr)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return s;
+    std::string w = "'";
+    for (const char *p = s; *p != '\0'; ++p) {
+        if (*p == '\'')
+            w += "'\\''";
+        else
+            w += *p;
+    }
+    w += "'";
+    return w;
+}
+
 void run_shell_quiet(const char *cmd)
 {
     FILE *fp = cl_popen(cmd, "r");

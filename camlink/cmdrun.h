@@ -7,12 +7,18 @@
 #define CAMLINK_CMDRUN_H
 
 #include <cstdio>
+#include <string>
 
 // Like system(3): the wait status of the command, -1 when it could not be run.
 int cl_system(const char *cmd);
 // Like popen(3) with mode "r" or "w"; close with cl_pclose.
 FILE *cl_popen(const char *cmd, const char *mode);
 int cl_pclose(FILE *fp);
+
+// A text (a path) as one shell word. Plain texts (the module's own paths) go
+// in as they are; anything else is single-quoted, so that the text can never
+// add to the command or change what it does.
+std::string cl_shell_word(const char *s);
 
 // Runs the command for reading, closes the pipe at once (the command's output
 // is not read) and sleeps 10 ms; reports perror("poen failed!") when the

@@ -146,7 +146,11 @@ foreach(t ${NATIVE_TESTS})
   gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endforeach()
 
-include(${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cmake OPTIONAL)
+# Fuzz targets: every tests/*/*_fuzz.cmake.
+file(GLOB _fuzz_cmakes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/*_fuzz.cmake)
+foreach(f ${_fuzz_cmakes})
+  include(${f})
+endforeach()
 
 # --- benchmarks (print figures; not tests) -----------------------------------------
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

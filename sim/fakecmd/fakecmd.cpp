@@ -10,10 +10,14 @@
 //     starting with # and empty lines are ignored. The first rule that
 //     matches and has uses left answers; its uses are counted in the file
 //     FAKECMD_SCRIPT.state. A command no rule answers prints nothing and
-//     exits 0;
-//   - a script that cannot be read, or a rule whose TIMES or STATUS is no
-//     number, is reported on standard error ("fakecmd: ...") and the command
-//     ends with status 127, as a command that cannot be run;
+//     exits 0. A rule whose STATUS is "sh" carries the command out: it runs
+//     under /bin/sh -c, and its own output and exit status are the answer
+//     (OUTPUT is not used); tests give such rules only for commands on files
+//     in their own temporary folder;
+//   - a script that cannot be read, or a line that is no rule (TIMES neither
+//     a number nor *, STATUS neither a number nor sh), is reported on
+//     standard error ("fakecmd: ...") and the command ends with status 127,
+//     as a command that cannot be run;
 //   - with FAKECMD_FDLOG set, appends to that file one line per command: the
 //     command text, a tab, and the descriptors it inherited beyond 0, 1 and 2
 //     as "N=target" separated by spaces (what a real command would hold).
@@ -168,10 +172,10 @@ int main(int argc, char **argv)
         if (l.empty() || l[0] == '#') continue;
         std::vector<std::string> f = split_tabs(l, 4);
         long n = 0;
-        if (f.size() < 3 || (f[0] != "*" && !whole_number(f[0], &n)) || !whole_number(f[1], &n)) {
+        if (f.size() < 3 || (f[0] != "*" && !whole_number(f[0], &n)) || (f[1] != "sh" && !whole_number(f[1], &n))) {
             std::fprintf(stderr,
                          "fakecmd: %s: line %zu is no rule TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT "
-                         "(TIMES a number or *, STATUS a number): %s\n",
+                         "(TIMES a number or *, STATUS a number or sh): %s\n",
                          script, i + 1, l.c_str());
             return 127;
         }
@@ -196,6 +200,7 @@ int main(int argc, char **argv)
         }
     }
     int status = 0;
+    bool carry_out = false;
     std::string output;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &l = lines[i];
@@ -209,6 +214,7 @@ int main(int argc, char **argv)
         if (!forever && uses[i] >= times) continue;
         if (fnmatch(f[2].c_str(), cmd.c_str(), 0) != 0) continue;
         ++uses[i];
+        carry_out = f[1] == "sh";
         status = (int)rule_status;
         output = f.size() > 3 ? unescape(f[3]) : "";
         break;
@@ -217,6 +223,10 @@ int main(int argc, char **argv)
     for (long u : uses) state += std::to_string(u) + "\n";
     if (ftruncate(sfd, 0) == 0 && lseek(sfd, 0, SEEK_SET) == 0) write_all(sfd, state);
     close(sfd);
+    if (carry_out) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+        return 127;
+    }
     write_all(STDOUT_FILENO, output);
     return status & 0xFF;
 }

@@ -1,5 +1,7 @@
 #include "camlink_harness.h"
 
+#include "sim_camera.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -336,6 +338,17 @@ void CamlinkProcess::set_program(const std::string &program, const std::vector<s
 
 bool CamlinkProcess::start(const std::vector<std::string> &args)
 {
+    if (harness_camera_on_ && !harness_camera_) {
+        simpeers::CameraConfig c;
+        c.json_port = std::atoi(env_["CAMLINK_CAMERA_JSON_PORT"].c_str());
+        c.idr_port = std::atoi(env_["CAMLINK_CAMERA_IDR_PORT"].c_str());
+        c.token = 0;
+        harness_camera_ = std::make_unique<simpeers::Camera>(c);
+        simpeers::ReplyRule never;
+        never.withhold = true;
+        harness_camera_->set_rule(-1, never);
+        if (!harness_camera_->start()) harness_camera_.reset();
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) return false;

@@ -8,12 +8,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+namespace simpeers {
+class Camera;
+}
 
 namespace clh {
 
@@ -97,6 +103,12 @@ public:
     // Start with standard input closed instead of on /dev/null (the daemon's
     // first descriptor is then 0).
     void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
+    // The harness camera (on by default): a simulated camera on the daemon's
+    // camera ports, started before the daemon, that takes every request and
+    // answers none (so the daemon has no session and sends token 0). A test
+    // with a camera of its own turns it off before start().
+    void set_harness_camera(bool on) { harness_camera_on_ = on; }
+    simpeers::Camera *harness_camera() { return harness_camera_.get(); }
 
     // The program to start (default build/camlink) and the command in front
     // of it (empty: none), e.g. module_camlink() under module_launcher();
@@ -140,6 +152,8 @@ private:
     std::vector<std::string> launcher_;
     pid_t pid_ = -1;
     bool stdin_closed_ = false;
+    bool harness_camera_on_ = true;
+    std::unique_ptr<simpeers::Camera> harness_camera_;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;
     bool daemon_reaped_ = false;

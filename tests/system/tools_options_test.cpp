@@ -55,6 +55,7 @@ TEST_P(ToolOptions, StatusAndFirstLine)
     const std::string prog = build_path(c.program);
     ASSERT_TRUE(exists(prog)) << prog << " was not built";
     std::ofstream(dir + "/badrule") << "*\t0\tiw*\tok\\n\nonce\t0\tifconfig*\t\n";
+    std::ofstream(dir + "/shrule") << "# carried out\n*\tsh\techo *\n";
     std::string args = expand(c.args, prog, dir);
     // A tool that took a bad value would go on to run: the time limit ends it.
     Result r = run("timeout 20 env " + args, dir);
@@ -99,6 +100,13 @@ const ToolCase kCases[] = {
     {"sim_fc", "@ --end", 2, true, "sim_fc: --end needs a value (--help lists the options)"},
     {"sim_fc", "@ --link %/badrule", 2, true,
      "sim_fc: %/badrule exists and is no symbolic link; give --link a new path"},
+    {"sim_camera", "@ --help", 0, false,
+     "usage: @ [--host IP] [--json-port N] [--idr-port N] [--feed SOCKET] [--token N]"},
+    {"sim_camera", "@ --json-port 8o", 2, true, "sim_camera: bad value for --json-port: '8o' (a port, 0 to 65535)"},
+    {"sim_camera", "@ --frame-bytes 0", 2, true, "sim_camera: bad value for --frame-bytes: '0' (bytes, 1 to 67108864)"},
+    {"sim_camera", "@ --seconds -1", 2, true, "sim_camera: bad value for --seconds: '-1' (seconds, 0 to 86400)"},
+    {"sim_camera", "@ --feed", 2, true, "sim_camera: --feed needs a value (--help lists the options)"},
+    {"sim_camera", "@ --port 1", 2, true, "sim_camera: unknown option --port (--help lists the options)"},
     {"fakecmd", "@ --help", 0, false, "usage: fakecmd COMMAND-TEXT"},
     {"fakecmd", "@", 2, true, "usage: fakecmd COMMAND-TEXT"},
     {"fakecmd", "FAKECMD_SCRIPT=%/none @ 'iw dev wlan0 station dump'", 127, true,
@@ -106,7 +114,8 @@ const ToolCase kCases[] = {
      "(command: iw dev wlan0 station dump)"},
     {"fakecmd", "FAKECMD_SCRIPT=%/badrule @ 'iw dev wlan0 station dump'", 127, true,
      "fakecmd: %/badrule: line 2 is no rule TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT (TIMES a number or *, "
-     "STATUS a number): once\t0\tifconfig*\t"},
+     "STATUS a number or sh): once\t0\tifconfig*\t"},
+    {"fakecmd", "FAKECMD_SCRIPT=%/shrule @ 'echo carried out'", 0, false, "carried out"},
     {"clbase_bench", "@ --help", 0, false,
      "usage: @ [--no-video] [--no-idle] [--idle-no-phone] [--idle-seconds N] [--video-seconds N]"},
     {"clbase_bench", "@ --idle-seconds abc", 2, true,
