@@ -399,8 +399,10 @@ TEST_F(CameraJson, ACameraThatNeverAnswersLeavesTheDaemonServingThePhone)
 {
     simpeers::ReplyRule never;
     never.withhold = true;
-    ASSERT_TRUE(r.start({"-f", "-d"}));
+    // The rule is in place before the camera takes the daemon's connection.
+    ASSERT_TRUE(r.start({"-f", "-d"}, false));
     r.cam->set_rule(-1, never);
+    ASSERT_TRUE(r.cam->start());
     ASSERT_TRUE(r.cam->wait_for(257, 1, 8000)) << r.p.all_output();
     ASSERT_TRUE(r.link_phone());
     movie(1);              // a photo that is never answered
