@@ -24,9 +24,14 @@
 //     machine's, "net:[inode]"); a command given as text must consist of
 //     plain words (letters, digits and "-_./:=,+"), split at spaces. Anything
 //     else under such a rule is refused with exit status 126;
+//   - a script that cannot be read, or a line that is no rule (TIMES
+//     neither a number nor *, STATUS neither a number nor sh or exec), is
+//     reported on standard error ("fakecmd: ...") and the command ends with
+//     status 127, as a command that cannot be run;
 //   - with FAKECMD_FDLOG set, appends to that file one line per command: the
 //     command text, a tab, and the descriptors it inherited beyond 0, 1 and 2
 //     as "N=target" separated by spaces (what a real command would hold).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +139,27 @@ int carry_out(const std::vector<std::string> &words)
     return 127;
 }
 
+const char kUsage[] =
+    "usage: fakecmd COMMAND-TEXT\n"
+    "       fakecmd --argv PROGRAM ARG...\n"
+    "Runs in place of /bin/sh for the daemon's shell commands (CAMLINK_CMD_RUNNER=build/fakecmd):\n"
+    "runs nothing, appends the command to the file FAKECMD_LOG and answers from the script\n"
+    "FAKECMD_SCRIPT, one rule a line: TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT (TIMES a count or *,\n"
+    "STATUS the exit status, sh or exec, PATTERN a shell glob against the whole command, OUTPUT\n"
+    "with \\n \\t \\\\ escapes; # lines are comments). A command no rule answers prints nothing\n"
+    "and exits 0. FAKECMD_FDLOG: also log the descriptors each command inherited.\n";
+
+// The whole text as a number of a rule's field, or false.
+bool whole_number(const std::string &text, long *out)
+{
+    if (text.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0') return false;
+    *out = v;
+    return true;
+}
+
 } // namespace
 
 // The inherited descriptors, read before this program opens any of its own.
@@ -159,10 +185,17 @@ std::string inherited_fds()
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) return 127;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    bool argv_form = argc >= 3 && std::strcmp(argv[1], "--argv") == 0;
+    if (argc != 2 && !argv_form) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     std::string cmd = argv[1];
     std::vector<std::string> words;   // the command without a shell
-    bool argv_form = argc >= 3 && std::strcmp(argv[1], "--argv") == 0;
     if (argv_form) {
         cmd.clear();
         for (int i = 2; i < argc; ++i) {
@@ -192,7 +225,11 @@ int main(int argc, char **argv)
     const char *script = std::getenv("FAKECMD_SCRIPT");
     if (!script || !*script) return 0;
     FILE *fp = std::fopen(script, "r");
-    if (!fp) return 0;
+    if (!fp) {
+        std::fprintf(stderr, "fakecmd: cannot read the script FAKECMD_SCRIPT=%s: %s (command: %s)\n", script,
+                     std::strerror(errno), cmd.c_str());
+        return 127;
+    }
     std::vector<std::string> lines;
     char buf[8192];
     while (std::fgets(buf, sizeof buf, fp)) {
@@ -201,6 +238,21 @@ int main(int argc, char **argv)
         lines.push_back(l);
     }
     std::fclose(fp);
+
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l.empty() || l[0] == '#') continue;
+        std::vector<std::string> f = split_tabs(l, 4);
+        long n = 0;
+        if (f.size() < 3 || (f[0] != "*" && !whole_number(f[0], &n)) ||
+            (f[1] != "sh" && f[1] != "exec" && !whole_number(f[1], &n))) {
+            std::fprintf(stderr,
+                         "fakecmd: %s: line %zu is no rule TIMES<TAB>STATUS<TAB>PATTERN<TAB>OUTPUT "
+                         "(TIMES a number or *, STATUS a number, sh or exec): %s\n",
+                         script, i + 1, l.c_str());
+            return 127;
+        }
+    }
 
     std::string state_path = std::string(script) + ".state";
     int sfd = open(state_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

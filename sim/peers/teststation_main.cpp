@@ -9,6 +9,8 @@
 // Exit status 0 when every command got the replies the protocol gives it.
 #include "sim_teststation.h"
 
+#include "cli_args.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -46,28 +48,33 @@ int main(int argc, char **argv)
     std::vector<std::string> commands;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (cli::is_help(a)) {
             usage(stdout, argv[0]);
             return 0;
         }
         if (a == "--tty" || a == "--wait-ms" || a == "--timeout-ms") {
-            if (i + 1 >= argc) {
-                usage(stderr, argv[0]);
-                return 2;
+            if (i + 1 >= argc) return cli::needs_value("sim_teststation", a);
+            std::string v = argv[++i];
+            long long n = 0;
+            if (a == "--tty") {
+                if (v.empty()) return cli::bad_value("sim_teststation", a, v, "a serial device");
+                tty = v;
+            } else if (!cli::parse_long(v, 0, 3600000, &n)) {
+                return cli::bad_value("sim_teststation", a, v, "milliseconds, 0 to 3600000");
+            } else {
+                (a == "--wait-ms" ? wait_ms : timeout_ms) = (int)n;
             }
-            const char *v = argv[++i];
-            if (a == "--tty") tty = v;
-            else if (a == "--wait-ms") wait_ms = std::atoi(v);
-            else timeout_ms = std::atoi(v);
             continue;
         }
         if (a.rfind("--", 0) == 0) {
+            cli::unknown_option("sim_teststation", a);
             usage(stderr, argv[0]);
             return 2;
         }
         commands.push_back(a);
     }
     if (commands.empty()) {
+        std::fprintf(stderr, "sim_teststation: no COMMAND given\n");
         usage(stderr, argv[0]);
         return 2;
     }
