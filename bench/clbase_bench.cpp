@@ -17,6 +17,7 @@
 // phone), --idle-seconds N (default 30), --video-seconds N per frame size
 // (default 3).
 #include "camlink_harness.h"
+#include "cli_args.h"
 #include "imagerelay.h"
 #include "maintask.h"
 #include "sim_phone.h"
@@ -311,16 +312,40 @@ int main(int argc, char **argv)
     bool video = true, idle = true, no_phone = false;
     int idle_seconds = 30;
     double video_seconds = 3.0;
+    const char *prog = "clbase_bench";
+    auto usage = [&](std::FILE *f) {
+        std::fprintf(f,
+                     "usage: %s [--no-video] [--no-idle] [--idle-no-phone] [--idle-seconds N] "
+                     "[--video-seconds N]\n"
+                     "Video path throughput (frames through the frame loop, ring and sender, --video-seconds\n"
+                     "per frame size, default 3), then the real daemon idle with one phone (--idle-seconds,\n"
+                     "default 30; --idle-no-phone: without it).\n",
+                     argv[0]);
+    };
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--no-idle")) idle = false;
-        else if (!std::strcmp(argv[i], "--no-video")) video = false;
-        else if (!std::strcmp(argv[i], "--idle-no-phone")) no_phone = true;
-        else if (!std::strcmp(argv[i], "--idle-seconds") && i + 1 < argc) idle_seconds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--video-seconds") && i + 1 < argc) video_seconds = std::atof(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: %s [--no-video] [--no-idle] [--idle-no-phone] [--idle-seconds N] "
-                         "[--video-seconds N]\n",
-                         argv[0]);
+        std::string a = argv[i];
+        long long n = 0;
+        if (cli::is_help(a)) {
+            usage(stdout);
+            return 0;
+        } else if (a == "--no-idle") {
+            idle = false;
+        } else if (a == "--no-video") {
+            video = false;
+        } else if (a == "--idle-no-phone") {
+            no_phone = true;
+        } else if (a == "--idle-seconds" || a == "--video-seconds") {
+            if (i + 1 >= argc) return cli::needs_value(prog, a);
+            std::string v = argv[++i];
+            if (a == "--idle-seconds") {
+                if (!cli::parse_long(v, 1, 86400, &n)) return cli::bad_value(prog, a, v, "whole seconds, 1 to 86400");
+                idle_seconds = (int)n;
+            } else if (!cli::parse_double(v, 0.1, 3600, &video_seconds)) {
+                return cli::bad_value(prog, a, v, "seconds, 0.1 to 3600");
+            }
+        } else {
+            cli::unknown_option(prog, a);
+            usage(stderr);
             return 2;
         }
     }

@@ -8,6 +8,7 @@
 // time, 1 ms apart. Prints median, 99th percentile and maximum; asserts
 // nothing.
 #include "camlink_harness.h"
+#include "cli_args.h"
 #include "sim_fc.h"
 #include "sim_phone.h"
 
@@ -56,7 +57,25 @@ double us_between(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char **argv)
 {
-    int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int samples = 2000;
+    if (argc > 1 && cli::is_help(argv[1])) {
+        std::printf("usage: %s [SAMPLES]\n"
+                    "Relay latency through the real daemon: SAMPLES frames (default 2000), 1 ms apart, of two\n"
+                    "sizes from the phone to the flight controller's pseudo-terminal and back.\n",
+                    argv[0]);
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        if (argc == 2) cli::unknown_option("fcrelay_bench", argv[1]);
+        std::fprintf(stderr, "usage: %s [SAMPLES]\n", argv[0]);
+        return 2;
+    }
+    long long n = 0;
+    if (argc == 2) {
+        if (!cli::parse_long(argv[1], 1, 10000000, &n))
+            return cli::bad_value("fcrelay_bench", "SAMPLES", argv[1], "a count, 1 to 10000000");
+        samples = (int)n;
+    }
     clh::CamlinkProcess p;
     clh::Pty pty;
     p.env()["CAMLINK_FC_TTY"] = pty.slave_path();

@@ -5,6 +5,7 @@
 //  3. latency from a frame's last byte handed to the phone's socket on
 //     loopback to its dispatch on the server's receive thread (median, 99th
 //     percentile), with the server running in this process.
+#include "cli_args.h"
 #include "mavlink.h"
 #include "mavlink_msgs.h"
 #include "mavlink_server.h"
@@ -196,8 +197,18 @@ void bench_latency()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1) {
+        bool help = argc == 2 && cli::is_help(argv[1]);
+        if (!help) std::fprintf(stderr, "mavlink_bench: takes no arguments, not '%s'\n", argv[1]);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: %s\n"
+                     "Parser throughput over a recorded frame mix, packing rate of each message, and the time\n"
+                     "from a frame's arrival on the phone socket to its dispatch. No options.\n",
+                     argv[0]);
+        return help ? 0 : 2;
+    }
     // Keep the figures on the original standard output; the server's log
     // lines go to /dev/null.
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 # flash under fwrun. Run build/nanddrv_bench after the build.
 if(TARGET fw_arm AND TARGET sample_payload AND TARGET mkimg AND TARGET fwrun)
   add_executable(nanddrv_mkfill ${CMAKE_CURRENT_SOURCE_DIR}/nanddrv_mkfill.cpp)
+  target_link_libraries(nanddrv_mkfill PRIVATE cli_args)
 
   set(_large_dir ${CMAKE_BINARY_DIR}/payload-large)
   set(_copy)

@@ -117,6 +117,20 @@ int run_set(const Set &s)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        bool help = !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help");
+        bool known = false;
+        for (const Set &s : kSets) known = known || std::strcmp(argv[i], s.name) == 0;
+        if (help || !known) {
+            if (!help) std::fprintf(stderr, "nanddrv_bench: unknown set %s (sample or large)\n", argv[i]);
+            std::fprintf(help ? stdout : stderr,
+                         "usage: %s [sample|large]...\n"
+                         "Programs the sample image set and a set with a 40 MiB root file system (default: both)\n"
+                         "under fwrun on a blank flash and prints the modelled flash time and its lower bound.\n",
+                         argv[0]);
+            return help ? 0 : 2;
+        }
+    }
     int rc = 0;
     for (const Set &s : kSets) {
         bool want = argc < 2;

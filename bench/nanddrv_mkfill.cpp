@@ -1,5 +1,7 @@
 // nanddrv_mkfill SIZE FILE: SIZE bytes of deterministic pseudo-random data
 // (a large root file system stand-in for the programming benchmark).
+#include "cli_args.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +9,19 @@
 
 int main(int argc, char **argv)
 {
+    const char *usage = "usage: nanddrv_mkfill SIZE FILE\n"
+                        "Writes SIZE bytes (decimal or 0x) of deterministic pseudo-random data to FILE.\n";
+    if (argc == 2 && cli::is_help(argv[1])) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: nanddrv_mkfill SIZE FILE\n");
+        std::fputs(usage, stderr);
         return 2;
     }
-    unsigned long long size = std::strtoull(argv[1], nullptr, 0);
+    long long size = 0;
+    if (!cli::parse_long(argv[1], 0, 1LL << 40, &size))
+        return cli::bad_value("nanddrv_mkfill", "SIZE", argv[1], "bytes, 0 to 2^40");
     std::FILE *f = std::fopen(argv[2], "wb");
     if (!f) {
         std::perror(argv[2]);
@@ -19,7 +29,7 @@ int main(int argc, char **argv)
     }
     std::vector<uint8_t> buf(1 << 16);
     uint32_t x = 0x9E3779B9u;
-    for (unsigned long long done = 0; done < size;) {
+    for (long long done = 0; done < size;) {
         size_t n = size - done < buf.size() ? size_t(size - done) : buf.size();
         for (size_t i = 0; i < n; i++) {
             x ^= x << 13; x ^= x >> 17; x ^= x << 5;

@@ -25,4 +25,16 @@ std::string cl_shell_word(const char *s);
 // pipe cannot be opened.
 void run_shell_quiet(const char *cmd);
 
+// ---- commands without a shell ----------------------------------------------
+#include <cstddef>
+
+// Runs argv[0] (searched in PATH) with the argument vector argv (ending in a
+// null pointer), without a shell: no byte of an argument can change what
+// runs. With CAMLINK_CMD_RUNNER set, that program is started instead as
+// "RUNNER --argv argv[0] argv[1] ...". Returns the wait status, -1 when the
+// command could not be started.
+int cl_run_argv(const char *const argv[]);
+// The argument vector as one line, words joined by single spaces (for logs).
+void cl_argv_text(const char *const argv[], char *buf, size_t size);
+
 #endif

@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 FrameRing frame_ring;
-ImageRelayContext image_relay;
+// The relay mutex and the condition are ready before any thread starts: the
+// phone server's thread switches the send flag off as its first step, which
+// may come before image_relay_init.
+ImageRelayContext image_relay = {-1, {0}, PTHREAD_MUTEX_INITIALIZER, pthread_t(), -1, {0}, {0}, PTHREAD_COND_INITIALIZER};
 CallbackTable callback_table;
 
 namespace {
@@ -224,14 +227,13 @@ int image_relay_init(void)
 {
     // Built once per process: the sender thread and the ring live until the end.
     if (g_relay_started.exchange(1)) return 0;
+    // The send flag is the phone server's from the start; the rest of the
+    // record is set up here.
     image_relay.udp_sock = -1;
-    image_relay.send_flag.store(0);
     image_relay.sender_tid = pthread_t();
     image_relay.client_sock = -1;
     image_relay.client_connected.store(0);
     std::memset(image_relay.client_ip, 0, sizeof image_relay.client_ip);
-    pthread_mutex_init(&image_relay.relay_mutex, nullptr);
-    pthread_cond_init(&image_relay.cond, nullptr);
     frame_ring_init();
     udp_image_sender_start();
     return 0;

@@ -195,7 +195,7 @@ int video_step()
             remove_entry(s, fifo);
             delete_fifo(s);
             stream_reset_pending(s);
-            std::printf("%s<%d>:rval == -99!\n", "main", __LINE__);
+            std::printf("%s<%d>:rval == -99!", "main", __LINE__);
             return 0;
         }
         if (d.type >= 1 && d.type <= 4) {
@@ -223,7 +223,7 @@ int video_step()
     if (eos_video.load()) {
         if (s->fifo.load()) {
             delete_fifo(s);
-            std::printf("%s<%d>:eos_video!\n", "main", __LINE__);
+            std::printf("%s<%d>:eos_video!", "main", __LINE__);
         }
         stream_reset_pending(s);
         std::printf("eos_video:%d\n", __LINE__);
@@ -256,7 +256,7 @@ int audio_step()
                 remove_entry(s, fifo);
                 delete_fifo(s);
                 stream_reset_pending(s);
-                std::printf("%s<%d>:rval == -99!\n", "main", __LINE__);
+                std::printf("%s<%d>:rval == -99!", "main", __LINE__);
             } else if (d.type == ZELK_NETFIFO_ENTRY_AUDIO) {
                 uint32_t n = audio_frame_count.fetch_add(1) + 1;
                 if (n % 256 == 0) {
@@ -303,7 +303,7 @@ int audio_step()
     if (eos_audio.load()) {
         delete_fifo(s);
         stream_reset_pending(s);
-        std::printf("%s<%d>:eos_audio!\n", "main", __LINE__);
+        std::printf("%s<%d>:eos_audio!", "main", __LINE__);
     }
     return 0;
 }

@@ -143,8 +143,9 @@ foreach(t ${NATIVE_TESTS})
   if(TARGET sim_peers)
     target_link_libraries(${n} PRIVATE sim_peers)
   endif()
-  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED host_firewall)
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/system/host_firewall.cmake)
 
 # Fuzz targets: every tests/*/*_fuzz.cmake.
 file(GLOB _fuzz_cmakes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/*_fuzz.cmake)

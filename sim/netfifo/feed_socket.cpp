@@ -10,6 +10,7 @@
 //   eos S T type|size                 fifoeos S T
 //   fail OP COUNT CODE                status        fifos
 //   drained S T TIMEOUT_MS            events TIMEOUT_MS
+//   fifo S T TIMEOUT_MS               (waits until the reader made the fifo)
 //   stopmode hang|return              threads (delivering, held)
 //   lasterror                         pid (the process that holds the library)
 // The reply to ctrl, eos and fifoeos goes out before the event they post is
@@ -137,7 +138,16 @@ bool handle(int fd, const std::string &line, std::string &buf)
             data.resize(size);
             for (uint32_t i = 0; i < size; ++i) data[i] = (uint8_t)((seed + i) * 131u + 7u);
         }
-        reply(fd, rc(nf_feed_frame(s, t, (uint8_t)type, pts, data.data(), size, 2000)));
+        int r = nf_feed_frame(s, t, (uint8_t)type, pts, data.data(), size, 2000);
+        if (r == -1) {
+            // The frame is dropped, as the encoder drops it: the reader makes
+            // its fifo only once it has taken the encoder start.
+            std::string st = std::to_string(s) + " " + std::to_string(t);
+            reply(fd, "err -1 (no fifo on track " + st + " yet: the reader makes it after ctrl 1; wait with: fifo " +
+                          st + " 2000)");
+        } else {
+            reply(fd, rc(r));
+        }
     } else if (cmd == "eos") {
         int s, t;
         char how[16] = {0};
@@ -180,6 +190,13 @@ bool handle(int fd, const std::string &line, std::string &buf)
         int s, t, ms;
         if (std::sscanf(args, "%d %d %d", &s, &t, &ms) != 3) return reply(fd, "err args"), true;
         reply(fd, rc(nf_feed_wait_drained(s, t, ms)));
+    } else if (cmd == "fifo") {
+        int s, t, ms;
+        if (std::sscanf(args, "%d %d %d", &s, &t, &ms) != 3) return reply(fd, "err args"), true;
+        int r = nf_feed_wait_fifo(s, t, ms);
+        reply(fd, r == -1 ? "err -1 (no fifo on track " + std::to_string(s) + " " + std::to_string(t) + " after " +
+                                std::to_string(ms) + " ms: has the encoder started, ctrl 1?)"
+                          : rc(r));
     } else if (cmd == "events") {
         int ms;
         if (std::sscanf(args, "%d", &ms) != 1) return reply(fd, "err args"), true;

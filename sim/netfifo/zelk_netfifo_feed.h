@@ -60,6 +60,9 @@ int nf_feed_fifo_count();
 int nf_feed_entries(int stream, int track);   // entries queued, -1 no fifo
 // Waits until the track's fifo holds no entry (or there is none).
 int nf_feed_wait_drained(int stream, int track, int timeout_ms);
+// Waits until the reader has made the track's fifo (after the encoder start,
+// ctrl 1): 0, -1 none in time, -2 no such track.
+int nf_feed_wait_fifo(int stream, int track, int timeout_ms);
 // Waits until the event thread has delivered every posted event.
 int nf_feed_wait_events(int timeout_ms);
 // While held, posted events wait and are delivered once released (calls

@@ -387,6 +387,7 @@ extern "C" void *ZelkNetFifo_Create(NetFifoCfg *cfg)
                 tr.fifo = i;
                 tr.wpos = 0;
                 tr.used = 0;
+                l.cv.notify_all();   // a feed waiting for the fifo (nf_feed_wait_fifo)
                 return (void *)(uintptr_t)handle_of(i);
             }
             return refuse(l, 0, "create: no fifo left"), nullptr;
@@ -731,6 +732,18 @@ int nf_feed_wait_drained(int stream, int track, int timeout_ms)
         return !t || t->fifo < 0 || l.fifos[t->fifo].entries.empty();
     };
     return l.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), done) ? 0 : -1;
+}
+
+int nf_feed_wait_fifo(int stream, int track, int timeout_ms)
+{
+    Lib &l = lib();
+    std::unique_lock<std::mutex> g(l.lock);
+    if (!track_at(l, stream, track)) return -2;
+    auto made = [&] {
+        Track *t = track_at(l, stream, track);
+        return t && t->fifo >= 0;
+    };
+    return l.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), made) ? 0 : -1;
 }
 
 int nf_feed_wait_events(int timeout_ms)

@@ -5,7 +5,8 @@
 //   <ms> tx <text>      what the camera wrote
 //   <ms> connected | disconnected | restart | idr connected | idr closed |
 //        encoder started | encoder stopped
-// Commands on standard input, one a line:
+// Commands on standard input, one a line (not read with --seconds N, which
+// runs N seconds and ends):
 //   notify ID PARAM        a notification ({"notify_id":ID,"param":"PARAM"})
 //   raw TEXT               TEXT as it is
 //   delay MSG MS           answer message MSG MS later
@@ -18,6 +19,11 @@
 //   quit
 #include "sim_camera.h"
 
+#include "cli_args.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,41 +31,66 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
-static void usage(const char *prog)
+static void usage(std::FILE *f, const char *prog)
 {
-    std::fprintf(stderr,
+    std::fprintf(f,
                  "usage: %s [--host IP] [--json-port N] [--idr-port N] [--feed SOCKET] [--token N]\n"
-                 "          [--video] [--card-rval N] [--frame-bytes N] [--frame-ms N]\n",
+                 "          [--video] [--card-rval N] [--frame-bytes N] [--frame-ms N] [--seconds N]\n"
+                 "The simulated camera application: serves the JSON and IDR ports (7878, 8787; 0: a free\n"
+                 "port), answers the module's requests, drives the module's net-fifo feed (--feed) while it\n"
+                 "records, and prints a line per event. Commands on standard input until quit or its end;\n"
+                 "with --seconds N it runs N seconds instead and does not read standard input (for a\n"
+                 "camera in the background).\n",
                  prog);
 }
 
 int main(int argc, char **argv)
 {
+    const char *prog = "sim_camera";
     simpeers::CameraConfig cfg;
+    double seconds = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (cli::is_help(a)) {
+            usage(stdout, argv[0]);
+            return 0;
+        }
         if (a == "--video") {
             cfg.mode = 1;
             continue;
         }
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v) {
-            usage(argv[0]);
+        if (a != "--host" && a != "--json-port" && a != "--idr-port" && a != "--feed" && a != "--token" &&
+            a != "--card-rval" && a != "--frame-bytes" && a != "--frame-ms" && a != "--seconds") {
+            cli::unknown_option(prog, a);
+            usage(stderr, argv[0]);
             return 2;
         }
-        ++i;
-        if (a == "--host") cfg.host = v;
-        else if (a == "--json-port") cfg.json_port = std::atoi(v);
-        else if (a == "--idr-port") cfg.idr_port = std::atoi(v);
-        else if (a == "--feed") cfg.feed_socket = v;
-        else if (a == "--token") cfg.token = std::atoi(v);
-        else if (a == "--card-rval") cfg.card_rval = std::atoi(v);
-        else if (a == "--frame-bytes") cfg.frame_bytes = (uint32_t)std::atoi(v);
-        else if (a == "--frame-ms") cfg.frame_interval_ms = std::atoi(v);
-        else {
-            usage(argv[0]);
-            return 2;
+        if (i + 1 >= argc) return cli::needs_value(prog, a);
+        std::string v = argv[++i];
+        long long n = 0;
+        if (a == "--host") {
+            in_addr ip{};
+            if (inet_pton(AF_INET, v.c_str(), &ip) != 1) return cli::bad_value(prog, a, v, "an IPv4 address");
+            cfg.host = v;
+        } else if (a == "--feed") {
+            if (v.empty()) return cli::bad_value(prog, a, v, "a socket path");
+            cfg.feed_socket = v;
+        } else if (a == "--json-port" || a == "--idr-port") {
+            if (!cli::parse_long(v, 0, 65535, &n)) return cli::bad_value(prog, a, v, "a port, 0 to 65535");
+            (a == "--json-port" ? cfg.json_port : cfg.idr_port) = (int)n;
+        } else if (a == "--token" || a == "--card-rval") {
+            if (!cli::parse_long(v, INT32_MIN, INT32_MAX, &n)) return cli::bad_value(prog, a, v, "a 32-bit number");
+            (a == "--token" ? cfg.token : cfg.card_rval) = (int)n;
+        } else if (a == "--frame-bytes") {
+            if (!cli::parse_long(v, 1, 64 << 20, &n)) return cli::bad_value(prog, a, v, "bytes, 1 to 67108864");
+            cfg.frame_bytes = (uint32_t)n;
+        } else if (a == "--frame-ms") {
+            if (!cli::parse_long(v, 0, 3600000, &n)) return cli::bad_value(prog, a, v, "milliseconds, 0 to 3600000");
+            cfg.frame_interval_ms = (int)n;
+        } else {
+            if (!cli::parse_double(v, 0, 86400, &seconds)) return cli::bad_value(prog, a, v, "seconds, 0 to 86400");
         }
     }
     simpeers::Camera cam(cfg);
@@ -75,6 +106,11 @@ int main(int argc, char **argv)
         return 1;
     }
     std::fprintf(stderr, "sim_camera: json %d, idr %d\n", cam.json_port(), cam.idr_port());
+    if (seconds >= 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        cam.stop();
+        return 0;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

@@ -12,26 +12,36 @@
 //   rx <ms since start> msgid=<id> seq=<n> sys=<id> comp=<id> len=<n> crc=<ok|bad> <payload hex>
 #include "sim_fc.h"
 
+#include "cli_args.h"
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-static void usage(const char *prog)
+static void usage(std::FILE *f, const char *prog)
 {
-    std::fprintf(stderr,
+    std::fprintf(f,
                  "usage: %s [--link PATH] [--seconds N] [--wait-ms N] [--gap-ms N] [--no-answer]\n"
-                 "          [--position X] [--record start|stop] [--end P2] [--bad-crc] [--split N]...\n",
+                 "          [--position X] [--record start|stop] [--end P2] [--bad-crc] [--split N]...\n"
+                 "The simulated flight controller: makes a pseudo-terminal and prints \"pty <path>\" (give it\n"
+                 "to the module as CAMLINK_FC_TTY; --link PATH also makes a symbolic link to it), answers\n"
+                 "the capability request (unless --no-answer), sends the actions in order once that request\n"
+                 "has come (or after --wait-ms, default 10000), --gap-ms (100) apart, runs --seconds\n"
+                 "(default 5), then prints each frame received.\n",
                  prog);
 }
 
 int main(int argc, char **argv)
 {
+    const char *prog = "sim_fc";
     simpeers::FcConfig cfg;
     double seconds = 5;
     int wait_ms = 10000, gap_ms = 100;
@@ -39,6 +49,10 @@ int main(int argc, char **argv)
     std::vector<std::pair<std::string, std::string>> actions;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (cli::is_help(a)) {
+            usage(stdout, argv[0]);
+            return 0;
+        }
         if (a == "--no-answer") {
             cfg.answer_capabilities = false;
             continue;
@@ -47,20 +61,33 @@ int main(int argc, char **argv)
             actions.emplace_back(a, "");
             continue;
         }
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v) {
-            usage(argv[0]);
+        if (a != "--link" && a != "--seconds" && a != "--wait-ms" && a != "--gap-ms" && a != "--position" &&
+            a != "--record" && a != "--end" && a != "--split") {
+            cli::unknown_option(prog, a);
+            usage(stderr, argv[0]);
             return 2;
         }
-        ++i;
-        if (a == "--link") link = v;
-        else if (a == "--seconds") seconds = std::atof(v);
-        else if (a == "--wait-ms") wait_ms = std::atoi(v);
-        else if (a == "--gap-ms") gap_ms = std::atoi(v);
-        else if (a == "--position" || a == "--record" || a == "--end" || a == "--split") actions.emplace_back(a, v);
-        else {
-            usage(argv[0]);
-            return 2;
+        if (i + 1 >= argc) return cli::needs_value(prog, a);
+        std::string v = argv[++i];
+        long long n = 0;
+        double x = 0;
+        if (a == "--link") {
+            if (v.empty()) return cli::bad_value(prog, a, v, "a path");
+            link = v;
+        } else if (a == "--seconds") {
+            if (!cli::parse_double(v, 0, 86400, &seconds)) return cli::bad_value(prog, a, v, "seconds, 0 to 86400");
+        } else if (a == "--wait-ms" || a == "--gap-ms") {
+            if (!cli::parse_long(v, 0, 3600000, &n)) return cli::bad_value(prog, a, v, "milliseconds, 0 to 3600000");
+            (a == "--wait-ms" ? wait_ms : gap_ms) = (int)n;
+        } else if (a == "--record") {
+            if (v != "start" && v != "stop") return cli::bad_value(prog, a, v, "start or stop");
+            actions.emplace_back(a, v);
+        } else if (a == "--split") {
+            if (!cli::parse_long(v, 1, 4096, &n)) return cli::bad_value(prog, a, v, "writes, 1 to 4096");
+            actions.emplace_back(a, v);
+        } else {
+            if (!cli::parse_double(v, -3.4e38, 3.4e38, &x)) return cli::bad_value(prog, a, v, "a number");
+            actions.emplace_back(a, v);
         }
     }
     simpeers::FlightController fc(cfg);
@@ -69,8 +96,20 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!link.empty()) {
-        unlink(link.c_str());
-        if (symlink(fc.slave_path().c_str(), link.c_str()) != 0) std::perror("sim_fc: symlink");
+        // Only a symbolic link (one left by an earlier run) is replaced, never a file.
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::fprintf(stderr, "sim_fc: %s exists and is no symbolic link; give --link a new path\n",
+                             link.c_str());
+                return 2;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(fc.slave_path().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "sim_fc: cannot make the link %s: %s\n", link.c_str(), std::strerror(errno));
+            return 2;
+        }
     }
     std::printf("pty %s\n", fc.slave_path().c_str());
     std::fflush(stdout);
@@ -109,6 +148,10 @@ int main(int argc, char **argv)
         std::printf("rx %ld msgid=%u seq=%u sys=%u comp=%u len=%u crc=%s %s\n", ms, f.msgid, f.seq, f.sysid,
                     f.compid, f.len, f.crc_ok ? "ok" : "bad", simpeers::hex(f.payload).c_str());
     }
-    if (!link.empty()) unlink(link.c_str());
+    if (!link.empty()) {
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n) == fc.slave_path()) unlink(link.c_str());   // still ours
+    }
     return 0;
 }

@@ -92,6 +92,11 @@ struct order_case {
     int n;
 };
 
+void PrintTo(const order_case &c, std::ostream *os)
+{
+    *os << c.n << (c.n == 1 ? " item" : " items") << ", inserted " << c.insert << ", removed " << c.remove;
+}
+
 class BstOrder : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(BstOrder, InsertFindDeleteAgainstReference)
@@ -228,6 +233,11 @@ struct balance_case {
     const char *order;
     int height;
 };
+
+void PrintTo(const balance_case &c, std::ostream *os)
+{
+    *os << c.n << (c.n == 1 ? " item" : " items") << " inserted " << c.order;
+}
 
 class BstBalance : public ::testing::TestWithParam<balance_case> {};
 

@@ -157,6 +157,11 @@ struct EndMarkCase {
     const char *line;
 };
 
+void PrintTo(const EndMarkCase &c, std::ostream *os)
+{
+    *os << (c.track ? "audio" : "video") << " end mark by " << (c.by_size ? "size" : "type");
+}
+
 class FrameLoopEndMark : public FrameLoop, public ::testing::WithParamInterface<EndMarkCase> {};
 
 TEST_P(FrameLoopEndMark, DeletesTheFifo)
@@ -222,6 +227,8 @@ struct StopCase {
     std::vector<uint32_t> at_stop;
     std::vector<uint32_t> at_end;
 };
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << "stop code " << c.code; }
 
 class FrameLoopStop : public FrameLoop, public ::testing::WithParamInterface<StopCase> {};
 
@@ -617,6 +624,11 @@ struct PeekFailCase {
     int code;
     const char *line;
 };
+
+void PrintTo(const PeekFailCase &c, std::ostream *os)
+{
+    *os << (c.track ? "audio" : "video") << " peek fails with " << c.code;
+}
 
 class FrameLoopPeekFail : public FrameLoopRunning, public ::testing::WithParamInterface<PeekFailCase> {};
 

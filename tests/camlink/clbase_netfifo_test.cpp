@@ -184,6 +184,25 @@ TEST_F(NetFifo, PeekTakesCountZeroAndRemoveTheEntriesThatAreThere)
     EXPECT_EQ(ZelkNetFifo_PeekEntry(&peek, &d), -3);   // empty
 }
 
+TEST_F(NetFifo, AFeedWaitsForTheFifoTheReaderMakes)
+{
+    EXPECT_EQ(nf_feed_wait_fifo(0, 5, 10), -2);   // no such track
+    EXPECT_EQ(nf_feed_wait_fifo(0, 0, 20), -1);   // none made in time
+    uint8_t x[4] = {9};
+    EXPECT_EQ(nf_feed_frame(0, 0, 1, 0, x, sizeof x, 20), -1);   // dropped without a fifo
+    NetFifoCfg c = good_cfg();
+    std::thread reader([&c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ZelkNetFifo_Create(&c);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(nf_feed_wait_fifo(0, 0, 10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));   // woken, not timed out
+    reader.join();
+    EXPECT_EQ(nf_feed_frame(0, 0, 1, 0, x, sizeof x, 100), 0);
+    EXPECT_EQ(nf_feed_wait_fifo(0, 0, 0), 0);   // already there
+}
+
 TEST_F(NetFifo, FifoHolds256Entries)
 {
     NetFifoCfg c = good_cfg();

@@ -9,7 +9,7 @@ add_executable(kvstore_fuzz
   ${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/camlink/kvstore.cpp
   ${CMAKE_SOURCE_DIR}/camlink/bst.cpp)
-target_include_directories(kvstore_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/camlink)
+target_include_directories(kvstore_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/camlink ${CMAKE_SOURCE_DIR}/tools/cli)
 target_compile_options(kvstore_fuzz PRIVATE ${_kvfuzz_san} -g)
 target_link_options(kvstore_fuzz PRIVATE ${_kvfuzz_san})
 add_test(NAME kvstore_fuzz COMMAND kvstore_fuzz --seconds ${KVSTORE_FUZZ_SECONDS} --seed 1)

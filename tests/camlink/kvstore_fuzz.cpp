@@ -14,6 +14,7 @@
 // Files given are loaded once each (to replay an input) instead of fuzzing.
 // Built with -DKVSTORE_LIBFUZZER the file offers LLVMFuzzerTestOneInput instead
 // of main.
+#include "cli_args.h"
 #include "kvstore.h"
 
 #include <chrono>
@@ -330,16 +331,40 @@ int main(int argc, char **argv)
     long iterations = 2000000;
     unsigned long long seed = 1;
     std::vector<std::string> replay;
+    const char *prog = "kvstore_fuzz";
+    auto usage = [&](std::FILE *f) {
+        std::fprintf(f,
+                     "usage: %s [--seconds N] [--iterations N] [--seed S]   mutate inputs for N seconds (10) or\n"
+                     "                                                     N iterations (2000000), seeded by S (1)\n"
+                     "       %s FILE...                                    replay inputs\n",
+                     argv[0], argv[0]);
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-        else if (a == "--iterations" && i + 1 < argc)
-            iterations = std::atol(argv[++i]);
-        else if (a == "--seed" && i + 1 < argc)
-            seed = std::strtoull(argv[++i], nullptr, 0);
-        else
+        if (cli::is_help(a)) {
+            usage(stdout);
+            return 0;
+        }
+        if (a == "--seconds" || a == "--iterations" || a == "--seed") {
+            if (i + 1 >= argc) return cli::needs_value(prog, a);
+            std::string v = argv[++i];
+            long long n = 0;
+            if (a == "--seconds") {
+                if (!cli::parse_double(v, 0, 1e7, &seconds)) return cli::bad_value(prog, a, v, "seconds");
+            } else if (a == "--iterations") {
+                if (!cli::parse_long(v, 0, 1LL << 62, &n)) return cli::bad_value(prog, a, v, "a count");
+                iterations = (long)n;
+            } else {
+                if (!cli::parse_long(v, 0, 1LL << 62, &n)) return cli::bad_value(prog, a, v, "a whole number");
+                seed = (unsigned long long)n;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            cli::unknown_option(prog, a);
+            usage(stderr);
+            return 2;
+        } else {
             replay.push_back(a);
+        }
     }
     setup_files();
 

@@ -49,6 +49,8 @@ struct Case {
     int last_servo1;    // remembered at the end
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
 class StickFilter : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override

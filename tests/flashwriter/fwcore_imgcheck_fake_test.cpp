@@ -17,6 +17,8 @@ struct CheckCase {
     std::string console;   // whole console output of the call (failures)
 };
 
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
 const std::string kCrcOk = "\r\nverifying image crc ... Done\n";
 
 std::string Announce(const char *name) { return std::string("\r\nProgram ") + name + " to NAND flash ..."; }
@@ -115,6 +117,8 @@ struct PassCase {
     uint32_t img_len;
     uint32_t start, num;  // the block range the payload is written to
 };
+
+void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
 
 class FwCoreImagePass : public FwCoreFixture, public ::testing::WithParamInterface<PassCase> {};
 

@@ -64,6 +64,8 @@ struct CopyCase {
     const char *name;
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
 class FwCoreBlockCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(FwCoreBlockCopy, SameBytesAsMemcpyForWholePasses)

@@ -23,6 +23,12 @@
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: refuse32 COMMAND [ARG...]\n"
+               "Runs COMMAND in a process tree in which no 32-bit x86 program runs, as on a kernel\n"
+               "without 32-bit emulation. Exit status: COMMAND's; 126 when it cannot be started.\n");
+        return 0;
+    }
     if (argc < 2) {
         fprintf(stderr, "usage: refuse32 COMMAND [ARG...]\n");
         return 126;

@@ -182,6 +182,20 @@ struct Target {
     uint32_t readback;
 };
 
+void PrintTo(const Target &t, std::ostream *os)
+{
+    const char *name = t.pll == ZELK_PLL_IDSP     ? "IDSP"
+                       : t.pll == ZELK_PLL_CORTEX ? "Cortex"
+                       : t.pll == ZELK_PLL_SENSOR ? "sensor"
+                       : t.pll == ZELK_PLL_HDMI   ? "HDMI"
+                       : t.pll == ZELK_PLL_SD     ? "SD"
+                       : t.pll == ZELK_PLL_ENET   ? "Ethernet"
+                       : t.pll == ZELK_PLL_CORE   ? "core"
+                       : t.pll == ZELK_PLL_DDRIO  ? "DDRIO"
+                                                  : "PLL";
+    *os << name << " PLL to " << t.freq << " Hz";
+}
+
 class PllTargetTest : public PllTest, public ::testing::WithParamInterface<Target> {};
 
 TEST_P(PllTargetTest, Programs)

@@ -1,7 +1,9 @@
 // System-test harness: runs the real build/camlink as its own process with
 // every setting pointing into a temporary folder, the fake command runner in
 // place of /bin/sh, a pseudo-terminal in place of /dev/ttyS1 and the net-fifo
-// feed on a local socket; collects its output lines.
+// feed on a local socket; collects its output lines. The test program, and so
+// the daemon, runs in a network namespace of its own (netns_harness.h); the
+// daemon is not started outside one unless the fake command runner is set.
 #ifndef TESTS_CAMLINK_HARNESS_H
 #define TESTS_CAMLINK_HARNESS_H
 

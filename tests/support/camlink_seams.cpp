@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Records of the MAC binding stand-ins (camlink/later_stubs.cpp).
+// Records of the MAC binding double (macbind_double.cpp).
 std::vector<std::string> macbind_standin_calls(bool clear);
 void macbind_standin_results(const std::vector<int> &results);
 

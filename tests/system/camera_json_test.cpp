@@ -399,8 +399,7 @@ TEST_F(CameraJson, ACameraThatNeverAnswersLeavesTheDaemonServingThePhone)
 {
     simpeers::ReplyRule never;
     never.withhold = true;
-    // The rule is in place before the camera listens: the daemon's first
-    // session request comes at once, and is never to be answered.
+    // The rule is in place before the camera takes the daemon's connection.
     ASSERT_TRUE(r.start({"-f", "-d"}, false));
     r.cam->set_rule(-1, never);
     ASSERT_TRUE(r.cam->start());

@@ -99,6 +99,8 @@ struct HangCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
+
 class ClbaseStayingEventThread : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(ClbaseStayingEventThread, SetUpStartsOverAndTheRecordingEnds)

@@ -124,12 +124,13 @@ int main(int argc, char **argv)
         }
         if (a == "--show") {
             if (i + 2 != argc) {
+                std::fprintf(stderr, "mkimg: --show takes one IMAGE and nothing after it\n");
                 usage(stderr);
                 return 2;
             }
             return show(argv[i + 1]);
         }
-        if (a.rfind("--", 0) == 0) {
+        if (a.size() > 1 && a[0] == '-') {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "mkimg: %s needs a value\n", a.c_str());
                 return 2;
@@ -145,7 +146,7 @@ int main(int argc, char **argv)
             else if (a == "--crc") ok = have_crc = mkimg::parse_u32(v, &h.Crc32);
             else if (a == "--len") ok = have_len = mkimg::parse_u32(v, &h.ImgLen);
             else {
-                std::fprintf(stderr, "mkimg: unknown option %s\n", a.c_str());
+                std::fprintf(stderr, "mkimg: unknown option %s (--help lists the options)\n", a.c_str());
                 usage(stderr);
                 return 2;
             }
@@ -158,6 +159,7 @@ int main(int argc, char **argv)
         files.push_back(a);
     }
     if (files.size() != 2) {
+        std::fprintf(stderr, "mkimg: %s\n", files.size() < 2 ? "INPUT and OUTPUT are needed" : "more than INPUT and OUTPUT given");
         usage(stderr);
         return 2;
     }

@@ -88,8 +88,14 @@ std::vector<uint8_t> filler(const char *name, uint32_t size)
 
 int main(int argc, char **argv)
 {
+    const char *usage = "usage: mksample NAME FILE   (NAME: bst bld pba sys dsp rom lnx dtb)\n"
+                        "Writes the sample payload bytes of image NAME to FILE (the build wraps them with mkimg).\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mksample NAME FILE   (NAME: bst bld pba sys dsp rom lnx dtb)\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     for (const Sample &s : kSamples) {
@@ -102,6 +108,6 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "mksample: unknown image %s\n", argv[1]);
+    std::fprintf(stderr, "mksample: unknown image %s (NAME: bst bld pba sys dsp rom lnx dtb)\n", argv[1]);
     return 2;
 }

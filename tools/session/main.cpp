@@ -3,14 +3,17 @@
 // a scripted session of the real camlink with the simulated phone, camera
 // and flight controller. The daemon runs with the fake command runner, its
 // settings and files in a temporary folder and loopback addresses only, and,
-// when one can be made, inside a network namespace of its own (as root, or as
-// the root of a user namespace of its own), so that it never touches this
-// machine. The run goes on in a child process: however it ends (a signal,
+// when one can be made, inside a network namespace of its own: the test
+// harness this tool is built on leaves the machine's namespace before main
+// (tests/support/netns_harness.h; CLH_NO_NETNS=1 keeps it), so that the
+// session never touches this machine. The run goes on in a child process: however it ends (a signal,
 // a closed output pipe), this one then ends every process it left behind and
 // removes its temporary folder. Exit status 0 when the programming verdict
 // is SUCCESS (or no record was asked for) and the session passed; 1
 // otherwise; 2 for bad arguments.
+#include "cli_args.h"
 #include "fw_summary.h"
+#include "netns_harness.h"
 #include "session.h"
 
 #include <cerrno>
@@ -21,12 +24,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <net/if.h>
-#include <sched.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,87 +33,18 @@
 
 namespace {
 
-void usage(FILE *to)
-{
-    std::fprintf(to,
-                 "usage: sim_session [--fw-result FILE [--fw-flash FILE]] [--module | --daemon PROGRAM]\n"
-                 "                   [--no-netns] [--verbose]\n"
-                 "  --fw-result FILE  flashwriter's result record (fwrun --result): told first\n"
-                 "  --fw-flash FILE   the flash fwrun saved (fwrun --flash): each image read back\n"
-                 "  --module          the daemon built for the module (build/arm-linux/camlink) under qemu-arm\n"
-                 "  --daemon PROGRAM  another daemon program (default: build/camlink)\n"
-                 "  --no-netns        no network namespace of its own (loopback of this machine)\n"
-                 "  --verbose         the daemon's whole output at the end\n");
-}
+const char kProg[] = "sim_session";
 
-bool write_file(const char *path, const std::string &text)
+void usage()
 {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    close(fd);
-    return ok;
-}
-
-// Into a network namespace of its own whose only interface, loopback, is up.
-// As root a plain one; otherwise one owned by a new user namespace in which
-// this user is root. "" on success, else why not (the process is then where
-// it was, or, should loopback fail to come up, in a namespace without it).
-std::string enter_network_namespace(std::string *how = nullptr)
-{
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (how) *how = "made as root";
-    if (unshare(CLONE_NEWNET) != 0) {
-        if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            return std::string("unshare of a user and network namespace: ") + std::strerror(errno);
-        if (!write_file("/proc/self/setgroups", "deny") ||
-            !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return std::string("user namespace maps: ") + std::strerror(errno);
-        if (how) *how = "owned by a user namespace of its own";
-    }
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return std::string("socket: ") + std::strerror(errno);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    if (up) {
-        ifr.ifr_flags |= IFF_UP;
-        up = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    const int err = errno;
-    close(s);
-    return up ? "" : std::string("loopback: ") + std::strerror(err);
-}
-
-// Whether a namespace can be made here, tried in a child process first, so
-// that a failure leaves this process where it was.
-std::string network_namespace_possible()
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-    pid_t pid = fork();
-    if (pid < 0) return std::string("fork: ") + std::strerror(errno);
-    if (pid == 0) {
-        close(fds[0]);
-        std::string why = enter_network_namespace();
-        if (!why.empty() && write(fds[1], why.data(), why.size()) < 0) _exit(1);
-        _exit(why.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string why;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) why.append(buf, (size_t)n);
-    close(fds[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    if (why.empty() && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) why = "the trial process failed";
-    return why;
+    std::printf("usage: sim_session [--fw-result FILE [--fw-flash FILE]] [--module | --daemon PROGRAM] [--verbose]\n"
+                "  --fw-result FILE  flashwriter's result record (fwrun --result): told first\n"
+                "  --fw-flash FILE   the flash fwrun saved (fwrun --flash): each image read back\n"
+                "  --module          the daemon built for the module (build/arm-linux/camlink) under qemu-arm\n"
+                "  --daemon PROGRAM  another daemon program (default: build/camlink)\n"
+                "  --verbose         the daemon's whole output at the end\n"
+                "Exit status 0 when the verdict is SUCCESS and the session passed, 1 otherwise, 2 for bad\n"
+                "arguments. CLH_NO_NETNS=1: no network namespace of its own (this machine's loopback).\n");
 }
 
 volatile pid_t g_child = -1;
@@ -227,7 +157,6 @@ int supervise(int (*run)(int folder_fd, void *arg), void *arg)
 struct RunArgs {
     SessionOptions o;
     std::string fw_result, fw_flash;
-    bool netns = true;
 };
 
 // The run itself, in the supervised child.
@@ -236,16 +165,9 @@ int run_all(int folder_fd, void *arg)
     RunArgs &a = *static_cast<RunArgs *>(arg);
     SessionOptions &o = a.o;
     o.folder_fd = folder_fd;
-    // Before any thread: a user namespace can only be entered by a process
-    // that has one thread.
-    if (!a.netns) {
-        o.network = "this machine's loopback (--no-netns), free ports";
-    } else {
-        std::string how, why = network_namespace_possible();
-        if (why.empty()) why = enter_network_namespace(&how);
-        o.network = why.empty() ? "a network namespace of its own (" + how + "), loopback only"
-                                : "this machine's loopback, free ports (no network namespace: " + why + ")";
-    }
+    o.network = (clh::in_own_netns() ? "a network namespace of its own, loopback only"
+                                     : "this machine's loopback, free ports") +
+                std::string(" (") + clh::netns_note() + ")";
 
     bool fw_ok = true;
     if (!a.fw_result.empty()) {
@@ -266,23 +188,29 @@ int main(int argc, char **argv)
     RunArgs a;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--fw-result" && has_value) a.fw_result = argv[++i];
-        else if (arg == "--fw-flash" && has_value) a.fw_flash = argv[++i];
-        else if (arg == "--daemon" && has_value) a.o.program = argv[++i];
-        else if (arg == "--module") a.o.module = true;
-        else if (arg == "--no-netns") a.netns = false;
-        else if (arg == "--verbose") a.o.verbose = true;
-        else if (arg == "-h" || arg == "--help") {
-            usage(stdout);
+        if (cli::is_help(arg)) {
+            usage();
             return 0;
+        }
+        if (arg == "--module") {
+            a.o.module = true;
+        } else if (arg == "--verbose") {
+            a.o.verbose = true;
+        } else if (arg == "--fw-result" || arg == "--fw-flash" || arg == "--daemon") {
+            if (i + 1 >= argc) return cli::needs_value(kProg, arg);
+            std::string &v = arg == "--fw-result" ? a.fw_result : arg == "--fw-flash" ? a.fw_flash : a.o.program;
+            v = argv[++i];
+            if (v.empty()) return cli::bad_value(kProg, arg, v, "a file");
         } else {
-            usage(stderr);
-            return 2;
+            return cli::unknown_option(kProg, arg);
         }
     }
-    if ((a.o.module && !a.o.program.empty()) || (!a.fw_flash.empty() && a.fw_result.empty())) {
-        usage(stderr);
+    if (a.o.module && !a.o.program.empty()) {
+        std::fprintf(stderr, "%s: --module and --daemon exclude each other\n", kProg);
+        return 2;
+    }
+    if (!a.fw_flash.empty() && a.fw_result.empty()) {
+        std::fprintf(stderr, "%s: --fw-flash needs --fw-result\n", kProg);
         return 2;
     }
     return supervise(run_all, &a);
