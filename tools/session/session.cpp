@@ -278,9 +278,14 @@ private:
     bool phone_lost(std::string &d)
     {
         const int before = r_.p.count_lines("quadrotor disconnected");
+        const int listens = r_.p.count_lines("):net init ok!");
         r_.phone->disconnect();
         if (!wait_until([&] { return r_.p.count_lines("quadrotor disconnected") > before; }, kWait))
             return fail(d, "the daemon did not notice the phone had gone");
+        // It listens on a new socket: a phone that came before would meet the
+        // old one closing.
+        if (!wait_until([&] { return r_.p.count_lines("):net init ok!") > listens; }, kWait))
+            return fail(d, "the daemon does not listen for a new phone");
         d = "link closed; the daemon waits for a new phone";
         return true;
     }
