@@ -174,6 +174,32 @@ private:
     uint8_t fc_seq_ = 0;
 };
 
+// Payloads (hex) and frames the daemon sends when the camera has answered.
+// COMMAND_ACK to the phone or the flight controller.
+inline std::string command_ack_hex(int command, int result)
+{
+    return simpeers::hex({(uint8_t)(command & 0xFF), (uint8_t)(command >> 8), (uint8_t)result});
+}
+
+// SETTING_ACK (message 52) of a camera setting (10: the camera mode).
+inline std::string setting_ack_hex(int setting, int result, int value)
+{
+    return simpeers::hex({0, (uint8_t)setting, 76, 180, (uint8_t)result, (uint8_t)value, 0});
+}
+
+// The capability request (COMMAND_LONG 520) to the flight controller.
+inline bool is_capability_request(const simpeers::Frame &f)
+{
+    return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 520;
+}
+
+// COMMAND_LONG 2 to the flight controller: a camera event (1 photo taken, 3
+// recording started, 4 recording stopped).
+inline bool is_camera_event(const simpeers::Frame &f, float event)
+{
+    return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 2 && simpeers::rd_f32(f.payload, 0) == event;
+}
+
 } // namespace clh
 
 #endif

@@ -140,6 +140,12 @@ const ToolCase kCases[] = {
     {"kvstore_fuzz", "@ --help", 0, false,
      "usage: @ [--seconds N] [--iterations N] [--seed S]   mutate inputs for N seconds (10) or"},
     {"kvstore_fuzz", "@ --seed -1", 2, true, "kvstore_fuzz: bad value for --seed: '-1' (a whole number)"},
+    {"sim_session", "@ --help", 0, false,
+     "usage: sim_session [--fw-result FILE [--fw-flash FILE]] [--module | --daemon PROGRAM] [--verbose]"},
+    {"sim_session", "@ --fw-result", 2, true, "sim_session: --fw-result needs a value (--help lists the options)"},
+    {"sim_session", "@ --seconds 3", 2, true, "sim_session: unknown option --seconds (--help lists the options)"},
+    {"sim_session", "@ --module --daemon %/d", 2, true, "sim_session: --module and --daemon exclude each other"},
+    {"sim_session", "@ --fw-flash %/flash", 2, true, "sim_session: --fw-flash needs --fw-result"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolOptions, ::testing::ValuesIn(kCases));
