@@ -76,6 +76,8 @@ void usage(std::FILE *f)
         "  --quiet           no summary lines on standard error\n"
         "  --count-insns     count the instructions executed (ARM and Thumb) and print the\n"
         "                    count on standard error at the end\n"
+        "  --profile FILE    count the instructions and write, per translated code block,\n"
+        "                    'address executions instructions' lines to FILE\n"
         "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
         "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
         f);
@@ -219,33 +221,56 @@ bool on_invalid_insn(uc_engine *uc, void *user)
     return false;
 }
 
+// Instructions per translated block. A block is counted each time it runs;
+// its instruction count is worked out once (the first time the block is
+// seen: ARM instructions are four bytes, a Thumb block is decoded for its mix
+// of 16- and 32-bit instructions) and kept in a direct-mapped cache keyed by
+// the block's address and size, so that a block that runs again costs one
+// lookup and no read of the CPU state. Code at one address is decoded in one
+// instruction set: the cache keeps the count of the state it was first
+// seen in.
 struct InsnCounter {
+    struct Slot {
+        uint64_t addr = ~0ull;
+        uint32_t size = 0;
+        uint32_t insns = 0;
+    };
+    static constexpr size_t kSlots = size_t(1) << 16;
     uint64_t insns = 0;
-    std::unordered_map<uint64_t, uint32_t> thumb_blocks;   // block address -> instructions
+    std::vector<Slot> slots = std::vector<Slot>(kSlots);
+    // --profile: executions and instructions per block address.
+    bool profile = false;
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> blocks;
 };
+
+uint32_t block_insns(uc_engine *uc, uint64_t addr, uint32_t size)
+{
+    if (!(reg(uc, UC_ARM_REG_CPSR) & 0x20)) return size / 4;
+    std::vector<uint8_t> code(size);
+    if (uc_mem_read(uc, addr, code.data(), size) != UC_ERR_OK) return size / 2;
+    uint32_t n = 0;
+    for (uint32_t off = 0; off + 1 < size; n++) {
+        const uint32_t top = code[off + 1] >> 3;     // bits 15-11 of the first halfword
+        off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+    }
+    return n;
+}
 
 void on_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
 {
     InsnCounter *c = static_cast<InsnCounter *>(user);
-    if (!(reg(uc, UC_ARM_REG_CPSR) & 0x20)) {
-        c->insns += size / 4;
-        return;
+    InsnCounter::Slot &s = c->slots[(addr >> 1) & (InsnCounter::kSlots - 1)];
+    if (s.addr != addr || s.size != size) {
+        s.addr = addr;
+        s.size = size;
+        s.insns = block_insns(uc, addr, size);
     }
-    auto it = c->thumb_blocks.find(addr);
-    if (it == c->thumb_blocks.end()) {
-        std::vector<uint8_t> code(size);
-        uint32_t n = 0;
-        if (uc_mem_read(uc, addr, code.data(), size) == UC_ERR_OK) {
-            for (uint32_t off = 0; off + 1 < size; n++) {
-                const uint32_t top = code[off + 1] >> 3;     // bits 15-11 of the first halfword
-                off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
-            }
-        } else {
-            n = size / 2;
-        }
-        it = c->thumb_blocks.emplace(addr, n).first;
+    c->insns += s.insns;
+    if (c->profile) {
+        auto &b = c->blocks[addr];
+        b.first++;
+        b.second += s.insns;
     }
-    c->insns += it->second;
 }
 
 // A system control register as the core sees it in its present security
@@ -348,7 +373,7 @@ bool parse_dump(const std::string &s, Dump *d)
 
 int main(int argc, char **argv)
 {
-    std::string flash, faults, console, result, state, access_log, image;
+    std::string flash, faults, console, result, state, access_log, profile, image;
     uint64_t max_insns = 0, timeout_s = 0;
     uint32_t stop_at = 0, fill = 0, cpsr = kBootRomCpsr;
     bool have_stop = false, quiet = false, count_insns = false;
@@ -378,6 +403,7 @@ int main(int argc, char **argv)
         else if (a == "--access-log") access_log = value("--access-log");
         else if (a == "--quiet") quiet = true;
         else if (a == "--count-insns") count_insns = true;
+        else if (a == "--profile") { profile = value("--profile"); count_insns = true; }
         else if (a == "--max-insns") {
             const char *v = value("--max-insns");
             if (!parse_u64(v, &max_insns) || max_insns == 0) bad("--max-insns", v);
@@ -536,6 +562,7 @@ int main(int argc, char **argv)
     // instructions are four bytes; a Thumb block (the C library is Thumb
     // code) is decoded once for its mix of 16- and 32-bit instructions.
     InsnCounter counter;
+    counter.profile = !profile.empty();
     uc_hook h4;
     if (count_insns)
         uc_hook_add(uc, &h4, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), &counter, 1, 0);
@@ -632,6 +659,19 @@ int main(int argc, char **argv)
         }
         if (!f || std::fclose(f) != 0) {
             std::fprintf(stderr, "fwrun: cannot write %s\n", access_log.c_str());
+            io_status = 2;
+        }
+    }
+    if (!profile.empty()) {
+        std::FILE *f = std::fopen(profile.c_str(), "w");
+        if (f) {
+            for (const auto &b : counter.blocks)
+                std::fprintf(f, "0x%08llx %llu %llu\n", static_cast<unsigned long long>(b.first),
+                             static_cast<unsigned long long>(b.second.first),
+                             static_cast<unsigned long long>(b.second.second));
+        }
+        if (!f || std::fclose(f) != 0) {
+            std::fprintf(stderr, "fwrun: cannot write %s\n", profile.c_str());
             io_status = 2;
         }
     }
