@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -431,9 +432,13 @@ bool NandChip::op_read(uint32_t page, uint8_t *out, std::vector<uint32_t> *flips
 
 // ---- raw image ---------------------------------------------------------------------------------
 
+// The raw image goes through a buffer of this many whole pages (8 MiB): a
+// few large reads and writes instead of one per page, without a second copy
+// of the whole chip in memory.
+static constexpr uint32_t kIoPages = 3855;
+
 bool NandChip::load_image(const std::string &path, std::string *err)
 {
-    // The whole file in one read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -459,28 +464,43 @@ bool NandChip::load_image(const std::string &path, std::string *err)
         ::close(fd);
         return false;
     }
-    std::vector<uint8_t> image(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, image.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (err) *err = path + ": read failed at byte " + std::to_string(got) + (n < 0 ? std::string(": ") + std::strerror(errno) : "");
-            ::close(fd);
-            return false;
+    const uint32_t n = (uint32_t)(size / kPageBytes);
+    std::vector<uint8_t> buf((size_t)std::min(n, kIoPages) * kPageBytes);
+    std::vector<std::pair<uint32_t, uint8_t *>> loaded;
+    bool ok = true;
+    for (uint32_t first = 0; first < n && ok; first += kIoPages) {
+        const uint32_t count = std::min(kIoPages, n - first);
+        const size_t want = (size_t)count * kPageBytes;
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::read(fd, buf.data() + got, want - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (err)
+                    *err = path + ": read failed at page " + std::to_string(first + got / kPageBytes) +
+                           (r < 0 ? std::string(": ") + std::strerror(errno) : std::string(": the file got shorter"));
+                ok = false;
+                break;
+            }
+            got += (size_t)r;
         }
-        got += (size_t)n;
+        for (uint32_t i = 0; ok && i < count; i++) {
+            const uint8_t *data = buf.data() + (size_t)i * kPageBytes;
+            if (all_erased(data, kPageBytes)) continue;
+            uint8_t *p = take_buffer();
+            std::memcpy(p, data, kPageBytes);
+            loaded.push_back({first + i, p});
+        }
     }
     ::close(fd);
-
+    if (!ok) {
+        // The chip keeps what it held.
+        for (auto &l : loaded) free_.push_back(l.second);
+        return false;
+    }
     for (uint32_t page = 0; page < kPages; page++) drop_page(page);
-    const uint32_t n = (uint32_t)(size / kPageBytes);
-    for (uint32_t page = 0; page < n; page++) {
-        const uint8_t *data = image.data() + (size_t)page * kPageBytes;
-        if (all_erased(data, kPageBytes)) continue;
-        uint8_t *p = take_buffer();
-        std::memcpy(p, data, kPageBytes);
-        slots_[page] = p;
+    for (auto &l : loaded) {
+        slots_[l.first] = l.second;
         ++stored_;
     }
     reset_rule_state();
@@ -490,28 +510,32 @@ bool NandChip::load_image(const std::string &path, std::string *err)
 
 bool NandChip::save_image(const std::string &path, std::string *err) const
 {
-    // The whole chip assembled, then written in one call.
-    std::vector<uint8_t> image((size_t)kImageSize);
-    for (uint32_t page = 0; page < kPages; page++) {
-        uint8_t *dst = image.data() + (size_t)page * kPageBytes;
-        if (slots_[page] == nullptr) std::memset(dst, 0xFF, kPageBytes);
-        else std::memcpy(dst, slots_[page], kPageBytes);
-    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (err) *err = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (err) *err = path + ": write failed: " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            return false;
+    std::vector<uint8_t> buf((size_t)kIoPages * kPageBytes);
+    for (uint32_t first = 0; first < kPages; first += kIoPages) {
+        const uint32_t count = std::min(kIoPages, kPages - first);
+        for (uint32_t i = 0; i < count; i++) {
+            uint8_t *dst = buf.data() + (size_t)i * kPageBytes;
+            const uint8_t *src = slots_[first + i];
+            if (src == nullptr) std::memset(dst, 0xFF, kPageBytes);
+            else std::memcpy(dst, src, kPageBytes);
         }
-        done += (size_t)n;
+        const size_t want = (size_t)count * kPageBytes;
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t w = ::write(fd, buf.data() + done, want - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (err) *err = path + ": write failed: " + std::strerror(w < 0 ? errno : ENOSPC);
+                ::close(fd);
+                return false;
+            }
+            done += (size_t)w;
+        }
     }
     if (::close(fd) != 0) {
         if (err) *err = path + ": write failed: " + std::strerror(errno);
