@@ -446,13 +446,13 @@ std::string result_meaning(uint32_t part, uint32_t code)
 {
     switch (code) {
     case 0: return "written and verified";
-    case 1: return "bad image magic, block programming not completed (no usable NAND block), or a "
-                   "kernel without a usable device tree";
+    case 1: return "bad image magic, block programming not completed (also when no NAND block is "
+                   "usable), or a kernel without a usable device tree (none found, or its write failed)";
     case 2:
         if (part == ZELK_NAND_PARTITION_TABLE)
             return "the stored partition table could not be read: its entries and parameters were lost";
-        return "image too large for its partition (a bootstrap over 2 KiB, or a kernel that leaves "
-               "no block for the device tree)";
+        return "image too large (a bootstrap over 2 KiB, over its partition's size, no block left for "
+               "the device tree, or ImgLen beyond the image as linked)";
     case 3: return "CRC-32 of the payload wrong, or the partition table not written";
     case 4: return "version 0, or the meta record not written";
     case 5: return "date 0";

@@ -5,6 +5,7 @@
 // before the first aligned word, odd and even runs of four words, words and
 // bytes after them), a difference at every byte of the first two runs.
 #include "fwrun_util.h"
+#include "nand_flash_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@ constexpr uint32_t kCrcLens = 100;                 // as in kernels_main.cpp
 constexpr uint32_t kBufSize = 8192 + 64;
 const uint32_t kLongLens[] = {2048, 4096, 4096 + 3, 8192};
 const uint32_t kCmpLens[] = {0, 1, 15, 16, 17, 31, 32, 48, 64, 2047, 2048, 2064};
-
-uint32_t ref_crc(const uint8_t *p, size_t n)
-{
-    uint32_t r = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        r ^= p[i];
-        for (int b = 0; b < 8; b++) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    }
-    return ~r;
-}
 
 struct Kernels : ::testing::Test {
     std::string dir = temp_dir();
@@ -56,10 +47,10 @@ TEST_F(Kernels, CrcAndReadBackCompareOnTheCoreGiveTheReferenceResults)
     size_t w = 0;
     for (uint32_t len = 0; len < kCrcLens; len++)
         for (uint32_t off = 0; off < 8; off++, w++)
-            ASSERT_EQ(le32(crc, 4 * w), ref_crc(buf.data() + off, len)) << "length " << len << " offset " << off;
+            ASSERT_EQ(le32(crc, 4 * w), nandflash::crc32(buf.data() + off, len)) << "length " << len << " offset " << off;
     for (uint32_t len : kLongLens)
         for (uint32_t off = 0; off < 4; off++, w++)
-            ASSERT_EQ(le32(crc, 4 * w), ref_crc(buf.data() + off, len)) << "length " << len << " offset " << off;
+            ASSERT_EQ(le32(crc, 4 * w), nandflash::crc32(buf.data() + off, len)) << "length " << len << " offset " << off;
 
     size_t c = 0;
     for (uint32_t len : kCmpLens) {

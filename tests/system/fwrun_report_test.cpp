@@ -1,9 +1,8 @@
 // What fwrun tells a person: the result record decoded (--show-result), the
 // time a run takes beside the modelled flash time, and the lines that refuse
 // bad files and values before anything runs.
-#include "fwrun_util.h"
+#include "fwrun_fixture.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,17 +12,7 @@ using namespace fwtest;
 
 namespace {
 
-struct FwRunReport : ::testing::Test {
-    std::string dir = temp_dir();
-    std::string fwrun = build_path("fwrun");
-    std::string img(const char *name) { return build_path(std::string("fwrun-test/") + name + ".bin"); }
-    Result go(const std::string &args) { return run(fwrun + " " + args, dir); }
-    void TearDown() override { remove_dir(dir); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(exists(fwrun)) << fwrun;
-        ASSERT_TRUE(exists(img("hello"))) << "test images not built";
-    }
+struct FwRunReport : FwRunFixture {
     // A result record: magic, BadBlockInfo, Flag[15].
     std::string record(uint32_t magic, uint32_t bad, std::vector<std::pair<int, uint32_t>> flags)
     {
@@ -63,7 +52,7 @@ TEST_F(FwRunReport, EveryResultCodeIsNamedAndAnyFailureIsAFail)
     const struct { int part; uint32_t code; const char *meaning; } cases[] = {
         {5, 1, "-1 bad image magic, block programming not completed"},
         {1, 2, "-2 the stored partition table could not be read: its entries and parameters were lost"},
-        {4, 2, "-2 image too large for its partition"},
+        {4, 2, "-2 image too large (a bootstrap over 2 KiB, over its partition's size"},
         {5, 3, "-3 CRC-32 of the payload wrong, or the partition table not written"},
         {6, 4, "-4 version 0, or the meta record not written"},
         {7, 5, "-5 date 0"},

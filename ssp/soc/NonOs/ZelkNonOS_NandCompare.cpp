@@ -17,34 +17,24 @@ static int NandQuadsDiffer(const NandWord_t *pA, const NandWord_t *pB, uint32_t 
     /* Per run: two four-word block loads and one chain of compares; two runs
      * a loop pass, an odd run first. */
     int Diff;
+#define NAND_ASM_RUN                              \
+        "ldm    %[a]!, {r4, r5, r6, r7}\n\t"    \
+        "ldm    %[b]!, {r8, r9, r10, r12}\n\t"  \
+        "cmp    r4, r8\n\t"                     \
+        "cmpeq  r5, r9\n\t"                     \
+        "cmpeq  r6, r10\n\t"                    \
+        "cmpeq  r7, r12\n\t"                    \
+        "bne    3f\n\t"
     __asm__ volatile(
         "tst    %[n], #1\n\t"
         "beq    1f\n\t"
-        "ldm    %[a]!, {r4, r5, r6, r7}\n\t"
-        "ldm    %[b]!, {r8, r9, r10, r12}\n\t"
-        "cmp    r4, r8\n\t"
-        "cmpeq  r5, r9\n\t"
-        "cmpeq  r6, r10\n\t"
-        "cmpeq  r7, r12\n\t"
-        "bne    3f\n"
+        NAND_ASM_RUN
         "1:\n\t"
         "movs   %[n], %[n], lsr #1\n\t"
         "beq    3f\n"
         "2:\n\t"
-        "ldm    %[a]!, {r4, r5, r6, r7}\n\t"
-        "ldm    %[b]!, {r8, r9, r10, r12}\n\t"
-        "cmp    r4, r8\n\t"
-        "cmpeq  r5, r9\n\t"
-        "cmpeq  r6, r10\n\t"
-        "cmpeq  r7, r12\n\t"
-        "bne    3f\n\t"
-        "ldm    %[a]!, {r4, r5, r6, r7}\n\t"
-        "ldm    %[b]!, {r8, r9, r10, r12}\n\t"
-        "cmp    r4, r8\n\t"
-        "cmpeq  r5, r9\n\t"
-        "cmpeq  r6, r10\n\t"
-        "cmpeq  r7, r12\n\t"
-        "bne    3f\n\t"
+        NAND_ASM_RUN
+        NAND_ASM_RUN
         "subs   %[n], %[n], #1\n\t"
         "bne    2b\n"
         "3:\n\t"
@@ -53,6 +43,7 @@ static int NandQuadsDiffer(const NandWord_t *pA, const NandWord_t *pB, uint32_t 
         : [d] "=r"(Diff), [a] "+r"(pA), [b] "+r"(pB), [n] "+r"(Passes)
         :
         : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
+#undef NAND_ASM_RUN
     return Diff;
 #else
     for (; Passes != 0; Passes--, pA += 4, pB += 4) {
