@@ -24,32 +24,6 @@ const char *or_null(const char *s)
     return s != nullptr ? s : "(null)";
 }
 
-// The path as one shell word. Plain paths (the module's own) go in as they
-// are; anything else is single-quoted so that the path can never add to the
-// command.
-std::string shell_word(const char *s)
-{
-    bool plain = *s != '\0';
-    for (const char *p = s; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::strchr("/._-+,:@", c) != nullptr)) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return s;
-    std::string w = "'";
-    for (const char *p = s; *p != '\0'; ++p) {
-        if (*p == '\'')
-            w += "'\\''";
-        else
-            w += *p;
-    }
-    w += "'";
-    return w;
-}
-
 // A file whose last line has no line feed would have the appended line run
 // into that line (and lose both pairs): give it its line feed first.
 void end_with_line_feed(const char *path)
@@ -108,7 +82,7 @@ int CclRelease()
 
 int CclSetWifiChannel(int channel)
 {
-    const std::string path = shell_word(conf_path());
+    const std::string path = cl_shell_word(conf_path());
     std::string cmd = "/bin/sed -i '/WifiChannel/d' " + path;
     run_shell_quiet(cmd.c_str());
     end_with_line_feed(conf_path());

@@ -121,6 +121,30 @@ int cl_pclose(FILE *fp)
     return status;
 }
 
+std::string cl_shell_word(const char *s)
+{
+    if (!s) return "''";
+    bool plain = *s != '\0';
+    for (const char *p = s; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-+,:@", c) != nullptr)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return s;
+    std::string w = "'";
+    for (const char *p = s; *p != '\0'; ++p) {
+        if (*p == '\'')
+            w += "'\\''";
+        else
+            w += *p;
+    }
+    w += "'";
+    return w;
+}
+
 void run_shell_quiet(const char *cmd)
 {
     FILE *fp = cl_popen(cmd, "r");
@@ -130,4 +154,61 @@ void run_shell_quiet(const char *cmd)
     }
     cl_pclose(fp);
     usleep(10000);
+}
+
+// ---- commands without a shell --------------------------------------------------------
+#include <spawn.h>
+
+extern char **environ;
+
+int cl_run_argv(const char *const argv[])
+{
+    if (!argv || !argv[0]) return -1;
+    const char *r = cl_setting("CAMLINK_CMD_RUNNER");
+    const char *prog = (r && *r) ? r : nullptr;
+    size_t n = 0;
+    while (argv[n]) ++n;
+    // The runner gets "--argv" and the words; without one the words run as they are.
+    const char **args = (const char **)calloc(n + 3, sizeof *args);
+    if (!args) return -1;
+    size_t k = 0;
+    if (prog) {
+        args[k++] = prog;
+        args[k++] = "--argv";
+    }
+    for (size_t i = 0; i < n; ++i) args[k++] = argv[i];
+    args[k] = nullptr;
+
+    // A child starts with the default SIGPIPE action even though the daemon
+    // ignores SIGPIPE.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = prog ? posix_spawn(&pid, prog, nullptr, &attr, (char *const *)args, environ)
+                  : posix_spawnp(&pid, args[0], nullptr, &attr, (char *const *)args, environ);
+    posix_spawnattr_destroy(&attr);
+    free(args);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+void cl_argv_text(const char *const argv[], char *buf, size_t size)
+{
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    size_t used = 0;
+    for (size_t i = 0; argv && argv[i]; ++i) {
+        int w = snprintf(buf + used, size - used, i ? " %s" : "%s", argv[i]);
+        if (w < 0 || (size_t)w >= size - used) break;
+        used += (size_t)w;
+    }
 }

@@ -143,10 +143,15 @@ foreach(t ${NATIVE_TESTS})
   if(TARGET sim_peers)
     target_link_libraries(${n} PRIVATE sim_peers)
   endif()
-  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+  gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED host_firewall)
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/system/host_firewall.cmake)
 
-include(${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cmake OPTIONAL)
+# Fuzz targets: every tests/*/*_fuzz.cmake.
+file(GLOB _fuzz_cmakes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/*_fuzz.cmake)
+foreach(f ${_fuzz_cmakes})
+  include(${f})
+endforeach()
 
 # --- benchmarks (print figures; not tests) -----------------------------------------
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -1,9 +1,13 @@
 #include "camlink_harness.h"
 
+#include "netns_harness.h"
+#include "sim_camera.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +87,8 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"FAKECMD_LOG", d + "/commands.log"},
         {"FAKECMD_SCRIPT", d + "/commands.script"},
         {"CAMLINK_MACSET", d + "/macset.txt"},
+        {"CAMLINK_SD_VIDEO_DIR", d + "/SD0/picture/video"},
+        {"CAMLINK_SD_PHOTO_DIR", d + "/SD0/picture/big"},
         {"CAMLINK_CLOCK_FILE", d + "/clock"},
         {"CAMLINK_HOSTAPD_CONF", d + "/hostapd.conf"},
         {"CAMLINK_WIFI_STARTUP_SCRIPT", d + "/wifi_startup.sh"},
@@ -90,6 +96,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
         {"CAMLINK_TESTMODE_MARKER", d + "/testmode.conf"},
         {"CAMLINK_PHONE_BIND_IP", "127.0.0.1"},
         {"CAMLINK_VIDEO_DEFAULT_IP", "127.0.0.1"},
+        {"FAKECMD_HOST_NETNS", host_netns_id()},
     };
     for (const auto &v : vars) setenv(v.first, v.second.c_str(), 1);
     std::ofstream(d + "/commands.script", std::ios::trunc);
@@ -285,6 +292,8 @@ CamlinkProcess::CamlinkProcess() : program_(std::string(BUILD_DIR) + "/camlink")
     env_["CAMLINK_MACSET"] = d + "/macset.txt";
     env_["CAMLINK_TESTMODE_MARKER"] = d + "/testmode.conf";
     env_["CAMLINK_AUTOREC_MARKER"] = d + "/autorec.conf";
+    env_["CAMLINK_SD_VIDEO_DIR"] = d + "/SD0/picture/video";
+    env_["CAMLINK_SD_PHOTO_DIR"] = d + "/SD0/picture/big";
     env_["CAMLINK_HOSTAPD_CONF"] = d + "/hostapd.conf";
     env_["CAMLINK_FC_TTY"] = pty_.slave_path();
     env_["CAMLINK_PHONE_TCP_PORT"] = std::to_string(free_port(SOCK_STREAM));
@@ -303,6 +312,7 @@ CamlinkProcess::CamlinkProcess() : program_(std::string(BUILD_DIR) + "/camlink")
     env_["CAMLINK_NETFIFO_SOCKET"] = d + "/netfifo.sock";
     env_["FAKECMD_LOG"] = d + "/commands.log";
     env_["FAKECMD_SCRIPT"] = d + "/commands.script";
+    env_["FAKECMD_HOST_NETNS"] = host_netns_id();
     set_cmd_script({});
 }
 
@@ -336,6 +346,26 @@ void CamlinkProcess::set_program(const std::string &program, const std::vector<s
 
 bool CamlinkProcess::start(const std::vector<std::string> &args)
 {
+    // The daemon's firewall, driver and process commands must never reach
+    // this machine: it runs in the test's own network namespace, or with the
+    // fake command runner at the least.
+    if (!in_own_netns() && env_["CAMLINK_CMD_RUNNER"].empty()) {
+        fprintf(stderr, "camlink harness: refusing to start the daemon without the fake command runner "
+                        "outside a network namespace of the test (%s)\n",
+                netns_note().c_str());
+        return false;
+    }
+    if (harness_camera_on_ && !harness_camera_) {
+        simpeers::CameraConfig c;
+        c.json_port = std::atoi(env_["CAMLINK_CAMERA_JSON_PORT"].c_str());
+        c.idr_port = std::atoi(env_["CAMLINK_CAMERA_IDR_PORT"].c_str());
+        c.token = 0;
+        harness_camera_ = std::make_unique<simpeers::Camera>(c);
+        simpeers::ReplyRule never;
+        never.withhold = true;
+        harness_camera_->set_rule(-1, never);
+        if (!harness_camera_->start()) harness_camera_.reset();
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     if (pipe2(err, O_CLOEXEC) != 0) return false;

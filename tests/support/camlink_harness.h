@@ -1,19 +1,27 @@
 // System-test harness: runs the real build/camlink as its own process with
 // every setting pointing into a temporary folder, the fake command runner in
 // place of /bin/sh, a pseudo-terminal in place of /dev/ttyS1 and the net-fifo
-// feed on a local socket; collects its output lines.
+// feed on a local socket; collects its output lines. The test program, and so
+// the daemon, runs in a network namespace of its own (netns_harness.h); the
+// daemon is not started outside one unless the fake command runner is set.
 #ifndef TESTS_CAMLINK_HARNESS_H
 #define TESTS_CAMLINK_HARNESS_H
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+namespace simpeers {
+class Camera;
+}
 
 namespace clh {
 
@@ -97,6 +105,12 @@ public:
     // Start with standard input closed instead of on /dev/null (the daemon's
     // first descriptor is then 0).
     void set_stdin_closed(bool closed) { stdin_closed_ = closed; }
+    // The harness camera (on by default): a simulated camera on the daemon's
+    // camera ports, started before the daemon, that takes every request and
+    // answers none (so the daemon has no session and sends token 0). A test
+    // with a camera of its own turns it off before start().
+    void set_harness_camera(bool on) { harness_camera_on_ = on; }
+    simpeers::Camera *harness_camera() { return harness_camera_.get(); }
 
     // The program to start (default build/camlink) and the command in front
     // of it (empty: none), e.g. module_camlink() under module_launcher();
@@ -140,6 +154,8 @@ private:
     std::vector<std::string> launcher_;
     pid_t pid_ = -1;
     bool stdin_closed_ = false;
+    bool harness_camera_on_ = true;
+    std::unique_ptr<simpeers::Camera> harness_camera_;
     bool reaped_ = false;
     pid_t daemon_pid_ = -1;
     bool daemon_reaped_ = false;

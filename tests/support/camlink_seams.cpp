@@ -2,14 +2,16 @@
 
 #include "fclink.h"
 #include "k47json.h"
+#include "sim_camera.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-// Records of the stand-ins (camlink/later_stubs.cpp).
-std::vector<std::string> k47_standin_calls(bool clear);
+// Records of the MAC binding double (macbind_double.cpp).
 std::vector<std::string> macbind_standin_calls(bool clear);
 void macbind_standin_results(const std::vector<int> &results);
 
@@ -17,105 +19,74 @@ namespace clh {
 
 namespace {
 
-std::string plain(int id) { return "{\"msg_id\":" + std::to_string(id) + ",\"token\":0}"; }
+// The camera of camlink code in this process: the far end of a socket pair
+// that is the client's connection.
+std::mutex g_camera_lock;
+int g_camera_peer = -1;
+simpeers::TextSplitter g_camera_split;
+std::vector<std::string> g_camera_texts;
 
-std::string setting(const std::string &param, const char *type)
+void take_camera_texts()
 {
-    return "{\"msg_id\":2,\"token\":0,\"param\":\"" + param + "\",\"type\":\"" + type + "\"}";
+    char buf[4096];
+    for (;;) {
+        pollfd p{g_camera_peer, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) break;
+        ssize_t n = recv(g_camera_peer, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        for (const std::string &t : g_camera_split.feed(buf, (size_t)n, nullptr)) g_camera_texts.push_back(t);
+    }
 }
 
-// The value text of a table index, or "" when the index sends nothing.
-std::string table_text(const std::vector<const char *> &table, int i)
+bool is_session_request(const std::string &text)
 {
-    return i >= 0 && i < (int)table.size() ? table[i] : "";
+    return text.rfind("{\"msg_id\":257,", 0) == 0;
 }
 
 } // namespace
 
-std::vector<std::string> camera_texts_of_call(const std::string &record)
-{
-    size_t open = record.find('(');
-    size_t close = record.rfind(')');
-    size_t m = record.rfind(" mode=");
-    if (open == std::string::npos || close == std::string::npos || m == std::string::npos || close < open)
-        return {"unparsed: " + record};
-    const std::string name = record.substr(0, open);
-    const std::string arg = record.substr(open + 1, close - open - 1);
-    const int mode = std::atoi(record.c_str() + m + 6);
-    const int v = std::atoi(arg.c_str());
-
-    if (name == "json_switch_mode") return {plain(772)};
-    if (name == "json_start_record") return mode == 1 ? std::vector<std::string>{plain(513)} : std::vector<std::string>{};
-    if (name == "json_stop_record") return {plain(514)};
-    if (name == "json_take_photo") return mode == 0 ? std::vector<std::string>{plain(769)} : std::vector<std::string>{};
-    if (name == "start_record_any_mode") return {plain(mode == 1 ? 513 : 772)};
-    if (name == "take_photo_any_mode") return {plain(mode == 0 ? 769 : 772)};
-    if (name == "json_query_card") return {plain(4097)};
-    if (name == "json_set_bitrate") {
-        if (v < 1 || v > 2048) return {};
-        return {"{\"msg_id\":16,\"token\":0,\"param\":\"" + std::to_string(v) + "\"}"};
-    }
-    if (name == "json_set_camera_clock")
-        return {"{\"msg_id\":2,\"token\":0,\"type\":\"camera_clock\",\"param\":\"" + arg + "\"}"};
-    if (name == "json_set_color_style") {
-        std::string t = table_text({"Auto", "BlackAndWhite", "VIVID", "70FILM"}, v);
-        return t.empty() ? std::vector<std::string>{} : std::vector<std::string>{setting(t, "color_style")};
-    }
-    if (name == "json_set_video_quality") {
-        std::string t = table_text({"sfine", "fine", "normal"}, v);
-        return t.empty() ? std::vector<std::string>{} : std::vector<std::string>{setting(t, "video_quality")};
-    }
-    if (name == "json_set_white_balance") {
-        std::string t = table_text({"Auto", "Day", "Cloudy"}, v);
-        return t.empty() ? std::vector<std::string>{} : std::vector<std::string>{setting(t, "scene_white_balance")};
-    }
-    if (name == "json_set_iso") return {setting(v == 0 ? "Auto" : std::to_string(v), "fix_iso_value")};
-    if (name == "json_set_exposure") return {setting(std::to_string(v), "fix_exposure")};
-    if (name == "json_send_setting1") return {"{\"msg_id\":4,\"token\":0,\"param\":\"C\"}"};
-    if (name == "request_video_resolution") {
-        if (v == 1 || v == 3 || mode == 0) return {};
-        return {plain(260)};
-    }
-    if (name == "request_restore_defaults") return {plain(260)};
-    if (name == "apply_manual_ae") {
-        std::vector<std::string> out = {setting(v != 0 ? "on" : "off", "set_manual_ae_mode")};
-        if (v == 0) {
-            out.push_back(setting("0", "fix_exposure"));
-            out.push_back(setting("0", "fix_exposure"));
-            out.push_back(setting("Auto", "fix_iso_value"));
-            out.push_back(setting("Auto", "fix_iso_value"));
-        }
-        return out;
-    }
-    return {"unknown request: " + record};
-}
-
 void camera_attach(bool connected)
 {
+    std::lock_guard<std::mutex> g(g_camera_lock);
+    if (g_camera_peer < 0) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        pthread_mutex_lock(&JsonSession.send_lock);
+        JsonSession.socket = sv[0];
+        pthread_mutex_unlock(&JsonSession.send_lock);
+        g_camera_peer = sv[1];
+    }
+    pthread_mutex_lock(&JsonSession.send_lock);
     JsonSession.connected = connected ? 2 : 0;
+    pthread_mutex_unlock(&JsonSession.send_lock);
 }
 
 std::vector<std::string> camera_requests(bool clear)
 {
+    std::lock_guard<std::mutex> g(g_camera_lock);
+    if (g_camera_peer < 0) return {};
+    take_camera_texts();
     std::vector<std::string> out;
-    for (const std::string &c : k47_standin_calls(clear)) {
-        std::vector<std::string> t = camera_texts_of_call(c);
-        out.insert(out.end(), t.begin(), t.end());
-    }
+    for (const std::string &t : g_camera_texts)
+        if (!is_session_request(t)) out.push_back(t);
+    if (clear) g_camera_texts.clear();
     return out;
+}
+
+size_t camera_mark(CamlinkProcess &p)
+{
+    simpeers::Camera *cam = p.harness_camera();
+    return cam ? cam->requests().size() : 0;
 }
 
 std::vector<std::string> camera_requests(CamlinkProcess &p, size_t from)
 {
-    static const std::string mark = "camera request (stand-in): ";
+    simpeers::Camera *cam = p.harness_camera();
+    if (!cam) return {};
+    std::vector<simpeers::CameraRequest> got = cam->requests();
     std::vector<std::string> out;
-    std::vector<Line> lines = p.lines();
-    for (size_t i = from; i < lines.size(); ++i) {
-        size_t at = lines[i].text.find(mark);
-        if (at == std::string::npos) continue;
-        std::vector<std::string> t = camera_texts_of_call(lines[i].text.substr(at + mark.size()));
-        out.insert(out.end(), t.begin(), t.end());
-    }
+    for (size_t i = from; i < got.size(); ++i)
+        if (got[i].msg_id != 257) out.push_back(got[i].text);
     return out;
 }
 

@@ -3,13 +3,11 @@
 // code that runs inside the test process.
 //
 // Camera requests are compared as the texts the camera receives, e.g.
-// {"msg_id":16,"token":0,"param":"2048"}. While the camera JSON client is a
-// stand-in, these helpers turn the stand-in's record of calls into those
-// texts (the request table of the camera protocol); once the client is built,
-// only camlink_seams.cpp changes: camera_attach() starts a fake camera server
-// on CAMLINK_CAMERA_JSON_PORT and waits until the client is connected, and
-// camera_requests() returns the texts that server received, the session
-// request (msg_id 257) left out. The tests stay as they are.
+// {"msg_id":16,"token":0,"param":"2048"}, the session request (msg_id 257)
+// left out. In this process the camera JSON client is connected to a socket
+// pair whose far end the helpers read; a daemon of its own talks to the
+// harness camera (CamlinkProcess::harness_camera), which takes every request
+// and answers none.
 #ifndef TESTS_CAMLINK_SEAMS_H
 #define TESTS_CAMLINK_SEAMS_H
 
@@ -29,14 +27,14 @@ void camera_attach(bool connected);
 std::vector<std::string> camera_requests(bool clear = true);
 
 // ---- camera (a daemon of its own) --------------------------------------------
-// The request texts the daemon sent, or tried to send, to the camera, from its
-// output lines from line `from` on.
+// How many requests the harness camera has received so far: a mark to pass as
+// `from` below, taken before the test acts.
+size_t camera_mark(CamlinkProcess &p);
+// The request texts the harness camera received after the mark `from` (all of
+// them for 0).
 std::vector<std::string> camera_requests(CamlinkProcess &p, size_t from = 0);
-// Waits until at least n such texts have come since line `from`.
+// Waits until at least n such texts have come after the mark.
 std::vector<std::string> wait_camera_requests(CamlinkProcess &p, size_t n, int timeout_ms, size_t from = 0);
-
-// The request texts of one stand-in call record ("name(argument) mode=M").
-std::vector<std::string> camera_texts_of_call(const std::string &record);
 
 // ---- MAC binding (camlink code in this process) -------------------------------
 // Operations asked of the MAC binding since the last call with clear:

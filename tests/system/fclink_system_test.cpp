@@ -184,36 +184,34 @@ TEST_F(FcSystem, RecordCommandsAndGatesUpToTheCameraRequest)
         return ph.send_command_long(2, prm);
     };
     size_t from = p.lines().size();
-    // The camera is in photo mode and there is no camera connection: every
-    // request fails at once, and no pending byte stays set behind it.
+    size_t cam = clh::camera_mark(p);
+    // The camera is in photo mode; it takes every request and answers none,
+    // so a photo stays pending and closes the gates behind it.
     ASSERT_TRUE(movie(3));   // record in photo mode: refused
     ASSERT_TRUE(movie(0));   // photo mode already: nothing to do
     ASSERT_TRUE(movie(1));   // photo
-    ASSERT_TRUE(movie(1));   // photo again: not refused as pending
-    ASSERT_TRUE(movie(2));   // video mode
-    ASSERT_TRUE(movie(2));   // again: not refused as a pending switch
-    ASSERT_TRUE(movie(4));   // stop
+    ASSERT_TRUE(movie(1));   // photo again: pending, nothing sent
+    ASSERT_TRUE(movie(2));   // video mode: refused while the photo is pending
+    ASSERT_TRUE(movie(4));   // stop: sent without any test
     ASSERT_TRUE(movie(7));   // no such sub-command
     const float color[7] = {2, 0, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(ph.send_command_long(180, color, 1, 3));
-    ASSERT_TRUE(ph.send_command_long(180, color, 1, 12));
-    Texts phone_side = {PHOTO, PHOTO, SWITCH, SWITCH, STOP,
-                        "{\"msg_id\":2,\"token\":0,\"param\":\"VIVID\",\"type\":\"color_style\"}"};
-    Texts got = clh::wait_camera_requests(p, phone_side.size(), 5000, from);
-    ASSERT_TRUE(wait_count("mavlink_set_parameter_handler,12,2", 1, 3000)) << p.all_output();
-    EXPECT_EQ(clh::camera_requests(p, from), phone_side) << p.all_output();
+    ASSERT_TRUE(ph.send_command_long(180, color, 1, 3));   // refused while the photo is pending
+    Texts phone_side = {PHOTO, STOP};
+    ASSERT_TRUE(wait_count("):unknown command long:7!", 1, 3000)) << p.all_output();
+    EXPECT_EQ(clh::wait_camera_requests(p, phone_side.size(), 3000, cam), phone_side) << p.all_output();
+    std::this_thread::sleep_for(ms(300));
+    EXPECT_EQ(clh::camera_requests(p, cam), phone_side) << p.all_output();
     EXPECT_GE(p.wait_line("KOVREL_MSG_RECORD_BEGIN", 10, from), 0);
-    EXPECT_GE(p.wait_line("MovieModeHandler(line=", 10, from), 0);
-    EXPECT_GE(p.wait_line("):unknown command long:7!", 10, from), 0);
-    EXPECT_GE(p.wait_line("json is disconnected!", 10, from), 0);
+    EXPECT_GE(p.wait_line("KOVREL_MSG_SNAP,1", 10, from), 0);
+    EXPECT_EQ(p.count_lines("mavlink_set_parameter_handler,3,2"), 0);
 
     // From the flight controller: start (photo mode: the switch to video
     // mode first) and stop.
-    from = p.lines().size();
+    cam = clh::camera_mark(p);
     ASSERT_TRUE(fc->send_record(true));
-    ASSERT_EQ(clh::wait_camera_requests(p, 1, 3000, from), Texts{SWITCH}) << p.all_output();
+    ASSERT_EQ(clh::wait_camera_requests(p, 1, 3000, cam), Texts{SWITCH}) << p.all_output();
     ASSERT_TRUE(fc->send_record(false));
-    EXPECT_EQ(clh::wait_camera_requests(p, 2, 3000, from), (Texts{SWITCH, STOP}));
+    EXPECT_EQ(clh::wait_camera_requests(p, 2, 3000, cam), (Texts{SWITCH, STOP}));
     ph.stop_heartbeats();
 }
 
@@ -221,7 +219,7 @@ TEST_F(FcSystem, DistancesCrossingTheBandsSendOneBitratePerChange)
 {
     Phone ph(phone_config());
     link(ph);
-    size_t from = p.lines().size();
+    size_t cam = clh::camera_mark(p);
     auto positions = [&](std::initializer_list<float> ds) {
         for (float d : ds) ASSERT_TRUE(fc->send_position(d));
     };
@@ -234,7 +232,7 @@ TEST_F(FcSystem, DistancesCrossingTheBandsSendOneBitratePerChange)
     positions({3, 8, 100, 420, 500, 500, 0, 6});
     // Every position is relayed to the phone, whatever the rule did.
     ASSERT_TRUE(ph.wait_for_count(32, 8, 3000)) << p.all_output();
-    EXPECT_EQ(clh::camera_requests(p, from), (Texts{bitrate(2048), bitrate(1024), bitrate(512)}));
+    EXPECT_EQ(clh::wait_camera_requests(p, 3, 3000, cam), (Texts{bitrate(2048), bitrate(1024), bitrate(512)}));
 
     level(50);   // the phone's level: 1024, and the rule sends nothing any more
     positions({3, 100});
@@ -243,9 +241,9 @@ TEST_F(FcSystem, DistancesCrossingTheBandsSendOneBitratePerChange)
     positions({3});
     ASSERT_TRUE(ph.wait_for_count(32, 11, 3000));
     Texts want = {bitrate(2048), bitrate(1024), bitrate(512), bitrate(1024), bitrate(2048)};
-    EXPECT_EQ(clh::wait_camera_requests(p, want.size(), 3000, from), want);
+    EXPECT_EQ(clh::wait_camera_requests(p, want.size(), 3000, cam), want);
     std::this_thread::sleep_for(ms(200));
-    EXPECT_EQ(clh::camera_requests(p, from), want);
+    EXPECT_EQ(clh::camera_requests(p, cam), want);
     ph.stop_heartbeats();
 }
 
@@ -268,14 +266,15 @@ TEST_F(FcSystemConf, ClockFromTimesyncAndTheParameterList)
     link(ph);
     const std::string clock = p.env()["CAMLINK_CLOCK_FILE"];
     size_t from = p.lines().size();
+    size_t cam = clh::camera_mark(p);
     ASSERT_TRUE(ph.send_timesync(1700000000000LL, 8));
-    Texts got = clh::wait_camera_requests(p, 1, 3000, from);
+    Texts got = clh::wait_camera_requests(p, 1, 3000, cam);
     EXPECT_EQ(got, Texts{"{\"msg_id\":2,\"token\":0,\"type\":\"camera_clock\",\"param\":\"2023-11-15 06:13:20\"}"});
     EXPECT_EQ(read_file(clock), "1700028800 0\n");
     EXPECT_GE(p.wait_line("set time:2023-11-15 06:13:20", 10, from), 0);
     // No camera has confirmed a clock: the next TIMESYNC sets it again.
     ASSERT_TRUE(ph.send_timesync(1700000060000LL, 0));
-    ASSERT_EQ(clh::wait_camera_requests(p, 2, 3000, from).size(), 2u);
+    ASSERT_EQ(clh::wait_camera_requests(p, 2, 3000, cam).size(), 2u);
     EXPECT_EQ(read_file(clock), "1700000060 0\n");
 
     ASSERT_TRUE(ph.send_msg(21, {1, 100}));
