@@ -12,7 +12,9 @@
 // --cpsr gives another entry state. The run ends when the program branches to
 // address 0 (its last step), or at a fault, a breakpoint, the instruction
 // budget or the time limit. Every breach of the NAND chip's rules is printed
-// on standard error as it happens, with the count at the end.
+// on standard error as it happens, with the count at the end; then the
+// modelled flash time, the CPU and console time the run takes on the module,
+// and their sum.
 #include "ZelkFWPROG.h"
 #include "ZelkNAND_Partition.h"
 #include "bringup.h"
@@ -26,17 +28,14 @@
 #include <unistd.h>
 #include <unicorn/unicorn.h>
 
-#include <memory>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <unordered_map>
+#include <memory>
 #include <string>
 #include <vector>
 
