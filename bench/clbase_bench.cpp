@@ -9,7 +9,8 @@
 //     HEARTBEAT every second. Over the window it prints the CPU share of a
 //     core, the wake-ups per second (voluntary and involuntary context
 //     switches of all its threads, those that ended in the window included)
-//     and the resident memory.
+//     and the resident memory. The daemon's "second" is the module's 1000 ms
+//     (the tests shorten it).
 //     The counts are read twice from the kernel's accounting of the whole
 //     process, each time while the daemon is stopped for an instant; one
 //     such stop and resume is measured and taken off.
@@ -234,6 +235,10 @@ void idle_daemon(int seconds, bool with_phone)
 {
     clh::CamlinkProcess p;
     p.set_test_marker(true);
+    // The module's second: the harness shortens it for the tests, which would
+    // make every once-a-second wait of the daemon (the test mode's among
+    // them) wake it 200 times a second.
+    p.env()["CAMLINK_WIFI_SECOND_MS"] = "1000";
     if (!p.start({"-f", "-d"}) || p.wait_line("create_vfifo success", 5000) < 0) {
         std::fprintf(out, "idle: daemon did not start\n");
         return;

@@ -3,38 +3,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
-struct expiry {
-    cl_timer_cb cb;
-    int arg;
-};
-
-void *expiry_thread(void *p)
-{
-    expiry e = *(expiry *)p;
-    delete (expiry *)p;
-    union sigval sv;
-    sv.sival_ptr = nullptr;
-    sv.sival_int = e.arg;
-    e.cb(sv);
-    return nullptr;
-}
-
-// Runs on the system's notification thread: every expiry gets a thread of its
-// own with default attributes (detached once started, as nothing joins it).
+// Runs on the thread the system's thread notification made for this expiry:
+// glibc creates a new thread (detached, with the attributes of the timer's
+// sigevent, here the defaults) for every expiry it delivers, so the callback
+// runs right here, on a thread of its own, and a callback that runs longer
+// than the period overlaps with the next expiry's, which has its own.
 void on_expiry(union sigval sv)
 {
     const cl_timer *t = (const cl_timer *)sv.sival_ptr;
-    expiry *e = new expiry{t->cb, t->arg};
-    pthread_t th;
-    if (pthread_create(&th, nullptr, expiry_thread, e) == 0) {
-        pthread_detach(th);
-    } else {
-        expiry_thread(e); // no thread to be had: run it here rather than lose it
-    }
+    union sigval arg;
+    arg.sival_ptr = nullptr;
+    arg.sival_int = t->arg;
+    t->cb(arg);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Periodic timers of the daemon: POSIX interval timers on CLOCK_REALTIME that
 // notify by thread, so that every expiry runs its callback on a new thread
 // with default attributes. The callback gets the timer's int argument as the
-// signal value (sv.sival_int). The system's own notification thread only starts
-// that new thread, so a callback that runs longer than the period overlaps
-// with the next expiry's instead of delaying it.
+// signal value (sv.sival_int). The system makes a new thread for every
+// expiry it notifies and the callback runs on it, so a callback that runs
+// longer than the period overlaps with the next expiry's instead of delaying
+// it.
 //
 // A handle records whether its timer was really created. A handle that is all
 // zero (a record zeroed at start) or whose creation failed names no timer:

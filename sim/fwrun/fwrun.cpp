@@ -12,11 +12,20 @@
 // --cpsr gives another entry state. The run ends when the program branches to
 // address 0 (its last step), or at a fault, a breakpoint, the instruction
 // budget or the time limit. Every breach of the NAND chip's rules is printed
-// on standard error as it happens, with the count at the end.
+// on standard error as it happens, with the count at the end; then the
+// modelled flash time, the CPU and console time the run takes on the module,
+// and their sum.
+#include "ZelkFWPROG.h"
+#include "ZelkNAND_Partition.h"
+#include "bringup.h"
+#include "clk.h"
 #include "flashctl.h"
 #include "soc.h"
 #include "uart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicorn/unicorn.h>
 
 #include <cerrno>
@@ -25,9 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <unordered_map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,7 @@ void usage(std::FILE *f)
 {
     std::fputs(
         "usage: fwrun [options] IMAGE.bin\n"
+        "       fwrun --show-result FILE\n"
         "Runs a flashwriter image on the emulated module until it jumps to address 0.\n"
         "  --flash FILE      flash contents: loaded when FILE exists (else a blank chip with\n"
         "                    no bad block), saved at the end (2048 main + 128 spare bytes per page)\n"
@@ -55,6 +64,9 @@ void usage(std::FILE *f)
         "  --console FILE    write the console bytes to FILE (else they go to standard output)\n"
         "  --result FILE     write the 68-byte result record from 0x03CF0000 to FILE\n"
         "  --max-insns N     stop with an error after N instructions (slower: counts each one)\n"
+        "  --show-result FILE  print what a saved result record says (per image: name, length,\n"
+        "                    result and its meaning; BadBlockInfo; the verdict) and exit: 0 when\n"
+        "                    the verdict is SUCCESS, 1 when it is FAIL or FILE holds no record\n"
         "  --timeout SEC     stop with an error after SEC seconds of emulation\n"
         "for tests and debugging:\n"
         "  --stop-at ADDR    stop (status 0) when the program reaches ADDR instead of address 0\n"
@@ -73,11 +85,18 @@ void usage(std::FILE *f)
         "                    controller writes with its data (for a test that edited the saved\n"
         "                    image; repeatable)\n"
         "  --access-log FILE write every register access (R/W address value block) to FILE\n"
+        "  --nand-log FILE   write every operation of the NAND chip (kind block page status) to FILE\n"
         "  --quiet           no summary lines on standard error\n"
         "  --count-insns     count the instructions executed (ARM and Thumb) and print the\n"
         "                    count on standard error at the end\n"
+        "  --profile FILE    count the instructions and write, per translated code block,\n"
+        "                    'address executions instructions' lines to FILE\n"
+        "At the end (without --quiet) the modelled flash time, the CPU time at the Cortex clock\n"
+        "the program set (an estimate: one instruction a cycle), the console time at the baud\n"
+        "rate it set, and their sum.\n"
         "Exit status: 0 when the program reached address 0 (or --stop-at), 1 when the run\n"
-        "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files.\n",
+        "ended otherwise (fault, breakpoint, budget, time limit), 2 for bad arguments or files\n"
+        "(every output file is checked for writing before the run).\n",
         f);
 }
 
@@ -219,33 +238,56 @@ bool on_invalid_insn(uc_engine *uc, void *user)
     return false;
 }
 
+// Instructions per translated block. A block is counted each time it runs;
+// its instruction count is worked out once (the first time the block is
+// seen: ARM instructions are four bytes, a Thumb block is decoded for its mix
+// of 16- and 32-bit instructions) and kept in a direct-mapped cache keyed by
+// the block's address and size, so that a block that runs again costs one
+// lookup and no read of the CPU state. Code at one address is decoded in one
+// instruction set: the cache keeps the count of the state it was first
+// seen in.
 struct InsnCounter {
+    struct Slot {
+        uint64_t addr = ~0ull;
+        uint32_t size = 0;
+        uint32_t insns = 0;
+    };
+    static constexpr size_t kSlots = size_t(1) << 16;
     uint64_t insns = 0;
-    std::unordered_map<uint64_t, uint32_t> thumb_blocks;   // block address -> instructions
+    std::vector<Slot> slots = std::vector<Slot>(kSlots);
+    // --profile: executions and instructions per block address.
+    bool profile = false;
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> blocks;
 };
+
+uint32_t block_insns(uc_engine *uc, uint64_t addr, uint32_t size)
+{
+    if (!(reg(uc, UC_ARM_REG_CPSR) & 0x20)) return size / 4;
+    std::vector<uint8_t> code(size);
+    if (uc_mem_read(uc, addr, code.data(), size) != UC_ERR_OK) return size / 2;
+    uint32_t n = 0;
+    for (uint32_t off = 0; off + 1 < size; n++) {
+        const uint32_t top = code[off + 1] >> 3;     // bits 15-11 of the first halfword
+        off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+    }
+    return n;
+}
 
 void on_block(uc_engine *uc, uint64_t addr, uint32_t size, void *user)
 {
     InsnCounter *c = static_cast<InsnCounter *>(user);
-    if (!(reg(uc, UC_ARM_REG_CPSR) & 0x20)) {
-        c->insns += size / 4;
-        return;
+    InsnCounter::Slot &s = c->slots[(addr >> 1) & (InsnCounter::kSlots - 1)];
+    if (s.addr != addr || s.size != size) {
+        s.addr = addr;
+        s.size = size;
+        s.insns = block_insns(uc, addr, size);
     }
-    auto it = c->thumb_blocks.find(addr);
-    if (it == c->thumb_blocks.end()) {
-        std::vector<uint8_t> code(size);
-        uint32_t n = 0;
-        if (uc_mem_read(uc, addr, code.data(), size) == UC_ERR_OK) {
-            for (uint32_t off = 0; off + 1 < size; n++) {
-                const uint32_t top = code[off + 1] >> 3;     // bits 15-11 of the first halfword
-                off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
-            }
-        } else {
-            n = size / 2;
-        }
-        it = c->thumb_blocks.emplace(addr, n).first;
+    c->insns += s.insns;
+    if (c->profile) {
+        auto &b = c->blocks[addr];
+        b.first++;
+        b.second += s.insns;
     }
-    c->insns += it->second;
 }
 
 // A system control register as the core sees it in its present security
@@ -344,11 +386,191 @@ bool parse_dump(const std::string &s, Dump *d)
            parse_u32(s.substr(a + 1, b - a - 1).c_str(), &d->len) && !d->path.empty();
 }
 
+// Whether path can be written, without changing it: an existing file is
+// opened for writing (not truncated); a new one is created and removed.
+bool can_write(const std::string &path, std::string *why)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+}
+
+// The whole of a regular file, in one read.
+bool read_file(const std::string &path, std::vector<uint8_t> *out, std::string *why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out->size()) {
+        const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *why = n < 0 ? std::strerror(errno) : "file shrank while it was read";
+            ::close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// What a result code of one partition's entry means.
+std::string result_meaning(uint32_t part, uint32_t code)
+{
+    switch (code) {
+    case 0: return "written and verified";
+    case 1: return "bad image magic, block programming not completed (also when no NAND block is "
+                   "usable), or a kernel without a usable device tree (none found, or its write failed)";
+    case 2:
+        if (part == ZELK_NAND_PARTITION_TABLE)
+            return "the stored partition table could not be read: its entries and parameters were lost";
+        return "image too large (a bootstrap over 2 KiB, over its partition's size, no block left for "
+               "the device tree, or ImgLen beyond the image as linked)";
+    case 3: return "CRC-32 of the payload wrong, or the partition table not written";
+    case 4: return "version 0, or the meta record not written";
+    case 5: return "date 0";
+    case 6: return "NAND not ready or write-protected";
+    default: return "not a result code of flashwriter";
+    }
+}
+
+// --show-result: the 68-byte record for a person. 0 SUCCESS, 1 FAIL or no
+// record, 2 when the file cannot be read.
+int show_result(const std::string &path)
+{
+    std::vector<uint8_t> b;
+    std::string why;
+    if (!read_file(path, &b, &why)) {
+        std::fprintf(stderr, "fwrun: cannot read the result record %s: %s\n", path.c_str(), why.c_str());
+        return 2;
+    }
+    if (b.size() != sizeof(ZELK_FWPROG_RESULT_s)) {
+        std::fprintf(stderr, "fwrun: %s: %zu bytes, not a %zu-byte result record\n", path.c_str(), b.size(),
+                     sizeof(ZELK_FWPROG_RESULT_s));
+        return 2;
+    }
+    auto word = [&](size_t i) {
+        return static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
+               static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+    };
+    const uint32_t magic = word(0), bad = word(1);
+    std::printf("result record %s\n", path.c_str());
+    if (magic != FWPROG_RESULT_MAGIC) {
+        std::printf("  magic 0x%08x, not 0x%08x: flashwriter left no record (it did not reach its report)\n",
+                    magic, FWPROG_RESULT_MAGIC);
+        std::printf("verdict: none\n");
+        return 1;
+    }
+    std::printf("  %-26s %10s  %s\n", "partition", "length", "result");
+    bool fail = false, any = false;
+    for (uint32_t n = 0; n < FWPROG_NUM_PART_FLAG; n++) {
+        const uint32_t flag = word(2 + n), len = flag & 0x00FFFFFFu, code = flag >> 24;
+        if (flag == 0) continue;
+        any = true;
+        if (code != 0) fail = true;
+        char res[16];
+        std::snprintf(res, sizeof res, code ? "-%u" : "0", code);
+        std::printf("  %-26s %10u  %s %s\n", ZelkNAND_PartitionName[n], len, res,
+                    result_meaning(n, code).c_str());
+    }
+    if (!any) std::printf("  (no image was programmed)\n");
+    std::printf("  length: the image as linked (header, payload, padding), modulo 16 MiB\n");
+    std::printf("  BadBlockInfo 0x%08x", bad);
+    if (bad == 0) {
+        std::printf(" (no partition found the NAND not ready or write-protected)\n");
+    } else {
+        std::printf(": NAND not ready or write-protected for");
+        for (uint32_t n = 0; n < 32; n++)
+            if (bad & (1u << n))
+                std::printf(" %s", n < FWPROG_NUM_PART_FLAG ? ZelkNAND_PartitionName[n] : "(bit beyond the partitions)");
+        std::printf("\n");
+        fail = true;
+    }
+    std::printf("verdict: %s\n", fail ? "FAIL" : "SUCCESS");
+    return fail ? 1 : 0;
+}
+
+// Bits on the line per character: start, data, parity, stop, from the line
+// control register (16550 layout).
+unsigned uart_frame_bits(uint32_t lcr)
+{
+    const unsigned data = 5 + (lcr & 3u);
+    const unsigned parity = (lcr & 8u) ? 1 : 0;
+    const unsigned stop = (lcr & 4u) ? 2 : 1;
+    return 1 + data + parity + stop;
+}
+
+// The run's time beside the modelled flash time: the CPU at the Cortex clock
+// the program set, one instruction a cycle (an estimate: the core's
+// pipeline, caches and memory are not modelled), and the console bytes at
+// the baud rate it set. Every wait of the program is a busy poll, so the
+// three add up.
+void time_report(simsoc::Soc &soc, uint64_t insns, std::FILE *out)
+{
+    simsoc::FlashSystem *fs = simsoc::flash_system(soc);
+    simsoc::ClockReset *clk = simsoc::soc_clock(soc);
+    const double flash_ms = fs ? static_cast<double>(fs->chip.time_ps) / 1e9 : 0.0;
+    double total_ms = flash_ms;
+    const double cortex_hz = clk && clk->pll_we_pulses(simsoc::ClockReset::kCortex) != 0
+                                 ? clk->pll_output_hz(simsoc::ClockReset::kCortex) : 0.0;
+    if (cortex_hz > 0) {
+        const double ms = static_cast<double>(insns) / cortex_hz * 1e3;
+        std::fprintf(out, "CPU time (estimate, one instruction a cycle): %.3f ms (%llu instructions at %.3f MHz)\n",
+                     ms, static_cast<unsigned long long>(insns), cortex_hz / 1e6);
+        total_ms += ms;
+    } else {
+        std::fprintf(out, "CPU time: not estimated (the program did not set the Cortex clock)\n");
+    }
+    const uint32_t div = clk ? clk->uart_divider() : 0, latch = soc.uart0 ? soc.uart0->divisor() : 0;
+    const size_t bytes = soc.uart0 ? soc.uart0->tx.size() : 0;
+    if (div != 0 && latch != 0) {
+        const double baud = simsoc::ClockReset::kRefFreq / static_cast<double>(div) / 16.0 / latch;
+        const unsigned bits = uart_frame_bits(soc.uart0->line_ctrl());
+        const double ms = static_cast<double>(bytes) * bits / baud * 1e3;
+        std::fprintf(out, "console time: %.3f ms (%zu bytes of %u bits at %.0f baud)\n", ms, bytes, bits, baud);
+        total_ms += ms;
+    } else {
+        std::fprintf(out, "console time: not estimated (the program did not set the console's baud rate)\n");
+    }
+    std::fprintf(out, "time in all (flash, CPU, console): %.3f ms\n", total_ms);
+}
+
+// The emulator, closed on every way out of main.
+struct UcCloser {
+    void operator()(uc_engine *uc) const { uc_close(uc); }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string flash, faults, console, result, state, access_log, image;
+    std::string flash, faults, console, result, state, access_log, profile, nand_log, show, image;
     uint64_t max_insns = 0, timeout_s = 0;
     uint32_t stop_at = 0, fill = 0, cpsr = kBootRomCpsr;
     bool have_stop = false, quiet = false, count_insns = false;
@@ -365,8 +587,24 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
+        // What each option takes, for the line that refuses a bad value.
+        static const std::map<std::string, const char *> wants = {
+            {"--max-insns", "a whole number above 0"},
+            {"--timeout", "a whole number of seconds from 1 to 1000000"},
+            {"--stop-at", "an address (decimal or 0x hex, 32 bits)"},
+            {"--fill", "a byte value from 0 to 0xFF"},
+            {"--cpsr", "a 32-bit value (decimal or 0x hex)"},
+            {"--entry", "an address (decimal or 0x hex, 32 bits)"},
+            {"--reg", "rN=VALUE with N from 0 to 12 and a 32-bit value"},
+            {"--map-ram", "ADDR:LEN, both multiples of 4096, LEN above 0, outside DRAM and the register space"},
+            {"--poke", "ADDR=VALUE, two 32-bit numbers"},
+            {"--ecc-seal", "BLOCK:PAGE, a block below 1024 and a page below 64"},
+            {"--dump", "ADDR:LEN:FILE, two 32-bit numbers and a file name"},
+        };
         auto bad = [&](const char *opt, const char *v) {
-            std::fprintf(stderr, "fwrun: bad value for %s: '%s'\n", opt, v);
+            auto w = wants.find(opt);
+            std::fprintf(stderr, "fwrun: bad value for %s: '%s' (%s wants %s)\n", opt, v, opt,
+                         w != wants.end() ? w->second : "another value");
             std::exit(2);
         };
         if (a == "-h" || a == "--help") { usage(stdout); return 0; }
@@ -376,8 +614,11 @@ int main(int argc, char **argv)
         else if (a == "--result") result = value("--result");
         else if (a == "--state") state = value("--state");
         else if (a == "--access-log") access_log = value("--access-log");
+        else if (a == "--nand-log") nand_log = value("--nand-log");
+        else if (a == "--show-result") show = value("--show-result");
         else if (a == "--quiet") quiet = true;
         else if (a == "--count-insns") count_insns = true;
+        else if (a == "--profile") { profile = value("--profile"); count_insns = true; }
         else if (a == "--max-insns") {
             const char *v = value("--max-insns");
             if (!parse_u64(v, &max_insns) || max_insns == 0) bad("--max-insns", v);
@@ -438,6 +679,13 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    if (!show.empty()) {
+        if (!image.empty()) {
+            std::fprintf(stderr, "fwrun: --show-result runs nothing: give no image with it\n");
+            return 2;
+        }
+        return show_result(show);
+    }
     if (image.empty()) {
         usage(stderr);
         return 2;
@@ -445,12 +693,11 @@ int main(int argc, char **argv)
 
     std::vector<uint8_t> bin;
     {
-        std::ifstream in(image, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "fwrun: cannot read %s: %s\n", image.c_str(), std::strerror(errno));
+        std::string why;
+        if (!read_file(image, &bin, &why)) {
+            std::fprintf(stderr, "fwrun: cannot read %s: %s\n", image.c_str(), why.c_str());
             return 2;
         }
-        bin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (bin.size() >= 4 && std::memcmp(bin.data(), "\x7f" "ELF", 4) == 0) {
         std::fprintf(stderr, "fwrun: %s is an ELF file; give the raw image (flashwriter.bin)\n", image.c_str());
@@ -466,12 +713,29 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Every file the run leaves must be writable before it starts.
+    {
+        std::vector<std::pair<const char *, std::string>> outs = {
+            {"the flash image", flash}, {"the console", console}, {"the result record", result},
+            {"the CPU state", state}, {"the access log", access_log}, {"the NAND log", nand_log},
+            {"the profile", profile}};
+        for (const Dump &d : dumps) outs.push_back({"a memory dump", d.path});
+        for (const auto &o : outs) {
+            std::string why;
+            if (!o.second.empty() && !can_write(o.second, &why)) {
+                std::fprintf(stderr, "fwrun: cannot write %s (%s): %s\n", o.second.c_str(), o.first, why.c_str());
+                return 2;
+            }
+        }
+    }
+
     Run run;
     uc_err e = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &run.uc);
     if (e != UC_ERR_OK) {
         std::fprintf(stderr, "fwrun: cannot start the CPU emulator: %s\n", uc_strerror(e));
         return 2;
     }
+    std::unique_ptr<uc_engine, UcCloser> uc_guard(run.uc);
     uc_engine *uc = run.uc;
     if ((e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9)) != UC_ERR_OK ||
         (e = uc_mem_map(uc, kDramBase, kDramSize, UC_PROT_ALL)) != UC_ERR_OK) {
@@ -511,13 +775,13 @@ int main(int argc, char **argv)
 
     std::string err;
     if (!faults.empty() && !simsoc::soc_load_faults(soc, faults, &err)) {
-        std::fprintf(stderr, "fwrun: fault plan %s: %s\n", faults.c_str(), err.c_str());
+        std::fprintf(stderr, "fwrun: fault plan %s\n", err.c_str());
         return 2;
     }
     if (!flash.empty()) {
         std::ifstream probe(flash, std::ios::binary);
         if (probe && !simsoc::soc_load_flash(soc, flash, &err)) {
-            std::fprintf(stderr, "fwrun: flash image %s: %s\n", flash.c_str(), err.c_str());
+            std::fprintf(stderr, "fwrun: flash image %s\n", err.c_str());
             return 2;
         }
     }
@@ -536,8 +800,9 @@ int main(int argc, char **argv)
     // instructions are four bytes; a Thumb block (the C library is Thumb
     // code) is decoded once for its mix of 16- and 32-bit instructions.
     InsnCounter counter;
+    counter.profile = !profile.empty();
     uc_hook h4;
-    if (count_insns)
+    if (count_insns || !quiet)
         uc_hook_add(uc, &h4, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), &counter, 1, 0);
 
     uint64_t exits[2] = {0, stop_at};
@@ -635,8 +900,33 @@ int main(int argc, char **argv)
             io_status = 2;
         }
     }
+    if (!nand_log.empty()) {
+        std::FILE *f = std::fopen(nand_log.c_str(), "w");
+        if (f && fs) {
+            for (const simsoc::FlashOp &op : fs->chip.log)
+                std::fprintf(f, "%s %u %u 0x%02x\n", simsoc::flash_op_name(op.kind), op.block, op.page,
+                             op.status);
+        }
+        if (!f || std::fclose(f) != 0) {
+            std::fprintf(stderr, "fwrun: cannot write %s\n", nand_log.c_str());
+            io_status = 2;
+        }
+    }
+    if (!profile.empty()) {
+        std::FILE *f = std::fopen(profile.c_str(), "w");
+        if (f) {
+            for (const auto &b : counter.blocks)
+                std::fprintf(f, "0x%08llx %llu %llu\n", static_cast<unsigned long long>(b.first),
+                             static_cast<unsigned long long>(b.second.first),
+                             static_cast<unsigned long long>(b.second.second));
+        }
+        if (!f || std::fclose(f) != 0) {
+            std::fprintf(stderr, "fwrun: cannot write %s\n", profile.c_str());
+            io_status = 2;
+        }
+    }
     if (!flash.empty() && !simsoc::soc_save_flash(soc, flash, &err)) {
-        std::fprintf(stderr, "fwrun: cannot save the flash image %s: %s\n", flash.c_str(), err.c_str());
+        std::fprintf(stderr, "fwrun: cannot save the flash image %s\n", err.c_str());
         io_status = 2;
     }
 
@@ -655,7 +945,10 @@ int main(int argc, char **argv)
                          c.first.second, c.second);
         }
     }
-    if (!quiet) simsoc::soc_flash_report(soc, stderr);
+    if (!quiet) {
+        simsoc::soc_flash_report(soc, stderr);
+        time_report(soc, counter.insns, stderr);
+    }
     if (fs && !fs->chip.breaches.empty())
         std::fprintf(stderr, "fwrun: %zu NAND rule breaches\n", fs->chip.breaches.size());
     if (count_insns)
@@ -664,6 +957,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
     else if (!quiet)
         std::fprintf(stderr, "fwrun: %s\n", outcome.c_str());
-    uc_close(uc);
     return status ? status : io_status;
 }

@@ -46,5 +46,26 @@ void ZelkCSL_CpuDCacheCleanInvalidateMva(uint32_t Mva)
 {
     hostcpu::record(hostcpu::Op::DCacheCleanInvalidateMva, Mva);
 }
+// A range operation records each of its lines and then its barrier, as the
+// instructions would run.
+// The loop is the one the module's build runs, with a record in place of the
+// instruction.
+static void record_range(hostcpu::Op op, uint32_t first, uint32_t last)
+{
+    ZELK_CPU_DCACHE_RANGE_LOOP(op, hostcpu::record, first, last);
+    hostcpu::record(hostcpu::Op::Dsb, 0);
+}
+void ZelkCSL_CpuDCacheInvalidateMvaRange(uint32_t First, uint32_t Last)
+{
+    record_range(hostcpu::Op::DCacheInvalidateMva, First, Last);
+}
+void ZelkCSL_CpuDCacheCleanMvaRange(uint32_t First, uint32_t Last)
+{
+    record_range(hostcpu::Op::DCacheCleanMva, First, Last);
+}
+void ZelkCSL_CpuDCacheCleanInvalidateMvaRange(uint32_t First, uint32_t Last)
+{
+    record_range(hostcpu::Op::DCacheCleanInvalidateMva, First, Last);
+}
 void ZelkCSL_CpuDsb(void) { hostcpu::record(hostcpu::Op::Dsb, 0); }
 uint32_t ZelkCSL_CpuReadSctlr(void) { return hostcpu::g_sctlr; }

@@ -1,5 +1,7 @@
 #include "flashctl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -58,31 +60,20 @@ bool fetch_desc(Memory *mem, uint32_t addr, Desc *d)
 
 bool in_fifo(uint32_t addr) { return addr >= kFifoBase && addr - kFifoBase < kFifoWindow; }
 
-// Positions of the engine's parity bytes in a sector's spare chunk of sps
-// bytes: the last 13 bytes of the chunk (bytes 19-31 of a 32-byte chunk, 3-15
-// of a 16-byte one). The engine writes nothing else: every other spare byte
-// is the software's, and on a programmed page byte 6 of a 16-byte group holds
-// whatever the software or the parity put there.
-struct ChunkLayout {
-    std::vector<uint32_t> parity;
-    explicit ChunkLayout(uint32_t sps)
-    {
-        for (uint32_t b = sps - kParityBytes; b < sps; b++) parity.push_back(b);
-    }
-};
+// The engine's parity bytes of a sector are the last 13 bytes of its spare
+// chunk of sps bytes (bytes 19-31 of a 32-byte chunk, 3-15 of a 16-byte one).
+// The engine writes nothing else: every other spare byte is the software's,
+// and on a programmed page byte 6 of a 16-byte group holds whatever the
+// software or the parity put there.
+inline uint32_t parity_offset(uint32_t sps) { return sps - kParityBytes; }
 
 // Puts the parity of each sector of a page (main then spare, spare of spp
 // bytes) into its spare chunk, as the engine does on a program.
 void put_parity(uint8_t *page, uint32_t spp)
 {
     const uint32_t sps = spp / kSectors;
-    const ChunkLayout layout(sps);
-    for (uint32_t s = 0; s < kSectors; s++) {
-        uint8_t par[kParityBytes];
-        flash_sector_parity(page + s * kSectorSize, par);
-        uint8_t *chunk = page + kMain + s * sps;
-        for (size_t k = 0; k < layout.parity.size(); k++) chunk[layout.parity[k]] = par[k];
-    }
+    for (uint32_t s = 0; s < kSectors; s++)
+        flash_sector_parity(page + s * kSectorSize, page + kMain + s * sps + parity_offset(sps));
 }
 
 // One register block of the flash system: its accesses go to FlashSystem.
@@ -355,7 +346,6 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
     const uint32_t spp = spare_per_page();
     const uint32_t page_bytes = kMain + spp;
     const uint32_t sps = spp / kSectors;
-    const ChunkLayout layout(sps);
     const bool bch = bch_on();
     const int strength = bch_strength();
     const bool wp = (nand_[kNandCtrl / 4] & kCtrlWriteProtect) != 0;
@@ -395,8 +385,9 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
     if (main_ok && md.size != pages * kMain) main_st |= kChBusError;
     if (spare_ok && sd.size != pages * spp) spare_st |= kChBusError;
 
-    std::vector<uint8_t> page(NandChip::kPageBytes);
-    std::vector<uint32_t> flips;
+    std::vector<uint8_t> &page = page_buf_;
+    std::vector<uint8_t> &sensed = sensed_buf_;
+    std::vector<uint32_t> &flips = flips_;
     const uint32_t first = (uint32_t)(addr / kMain);
     uint8_t last_status = kNandStatusOk;
 
@@ -433,18 +424,16 @@ void FlashSystem::run_dsm_transfer(uint64_t addr, uint32_t len, bool program)
                 break;
             }
             chip.time_ps += 6 * wc + twb + trr + page_bytes * rc;
-            std::vector<uint8_t> sensed(page);
+            std::memcpy(sensed.data(), page.data(), NandChip::kPageBytes);
             for (uint32_t f : flips) sensed[f / 8] ^= (uint8_t)(1u << (f % 8));
             FlashOp::Ecc worst = FlashOp::EccOff;
             if (bch) {
                 worst = FlashOp::EccClean;
                 for (uint32_t s = 0; s < kSectors; s++) {
                     const uint8_t *chunk = page.data() + kMain + s * sps;
-                    bool written = true;
                     uint8_t par[kParityBytes];
                     flash_sector_parity(page.data() + s * kSectorSize, par);
-                    for (size_t k = 0; k < layout.parity.size() && written; k++)
-                        written = chunk[layout.parity[k]] == par[k];
+                    const bool written = std::memcmp(chunk + parity_offset(sps), par, kParityBytes) == 0;
                     int nflip = 0;
                     for (uint32_t f : flips) nflip += f / 8 / kSectorSize == s;
                     FlashOp::Ecc e = !written ? FlashOp::EccUncorrectable
@@ -500,8 +489,8 @@ void FlashSystem::run_fifo_read(uint64_t addr, uint32_t len)
     uint32_t fio_status = kFioDmaDone;
     const bool spare = (nand_[kNandCtrl / 4] & kCtrlSpareAddr) != 0;
     const uint32_t unit = spare ? spare_per_page() : kMain;
-    std::vector<uint8_t> page(NandChip::kPageBytes);
-    std::vector<uint32_t> flips;
+    std::vector<uint8_t> &page = page_buf_;
+    std::vector<uint32_t> &flips = flips_;
     uint32_t moved = 0;
     if (addr % kMain != 0 || addr / kMain + (len + unit - 1) / unit > NandChip::kPages) {
         fio_status |= kFioAddrError;
@@ -539,7 +528,7 @@ void FlashSystem::try_fifo_program()
         fifo_.erase(fifo_.begin(), fifo_.begin() + fp.len);
         fp.len = 0;
     }
-    std::vector<uint8_t> page(NandChip::kPageBytes);
+    std::vector<uint8_t> &page = page_buf_;
     for (uint32_t pg = (uint32_t)(fp.addr / kMain); moved < fp.len; pg++) {
         std::fill(page.begin(), page.end(), 0xFF);
         uint8_t *dst = page.data() + (fp.spare ? kMain : 0);
@@ -614,7 +603,12 @@ bool soc_load_faults(Soc &soc, const std::string &path, std::string *err)
     if (!f) return false;
     std::ifstream in(path);
     if (!in) {
-        if (err) *err = "cannot open " + path + ": " + std::strerror(errno);
+        if (err) *err = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (err) *err = path + ": not a regular file";
         return false;
     }
     std::stringstream ss;

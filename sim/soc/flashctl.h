@@ -141,6 +141,11 @@ private:
         bool spare = false;
     } fifo_prog_;
 
+    // Page buffers of the transfers, kept for the next one.
+    std::vector<uint8_t> page_buf_ = std::vector<uint8_t>(NandChip::kPageBytes);
+    std::vector<uint8_t> sensed_buf_ = std::vector<uint8_t>(NandChip::kPageBytes);
+    std::vector<uint32_t> flips_;
+
     void poll();
     void begin(Pending p);
     void run_command(uint32_t cmd_word);

@@ -1,5 +1,10 @@
 #include "nandchip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -34,9 +39,39 @@ static bool parse_number(const std::string &s, uint32_t *out)
     return true;
 }
 
+// A word of the plan as it can be shown on a terminal: bytes outside
+// printable ASCII as \xNN.
+static std::string shown(const std::string &w)
+{
+    std::string out;
+    for (unsigned char c : w) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += (char)c;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_per_block, std::string *err)
 {
     FaultPlan p;
+    // A plan is text: a control byte other than tab, line feed and carriage
+    // return means some other file was given.
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            if (err) {
+                char buf[120];
+                std::snprintf(buf, sizeof buf, "not a text file (byte 0x%02X at offset %zu): not a fault plan", c, i);
+                *err = buf;
+            }
+            return false;
+        }
+    }
     std::istringstream in(text);
     std::string line;
     int lineno = 0;
@@ -53,11 +88,15 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
         std::istringstream words(line);
         std::string kw;
         if (!(words >> kw)) continue;
-        std::vector<uint32_t> nums;
+        std::vector<std::string> args;
         std::string w;
-        while (words >> w) {
+        while (words >> w) args.push_back(w);
+        if (kw == "write-protect" && !args.empty())
+            return fail("write-protect takes no argument");
+        std::vector<uint32_t> nums;
+        for (const std::string &a : args) {
             uint32_t v;
-            if (!parse_number(w, &v)) return fail("not a number: \"" + w + "\"");
+            if (!parse_number(a, &v)) return fail("not a number: \"" + shown(a) + "\"");
             nums.push_back(v);
         }
         auto block_ok = [&](uint32_t b) { return b < blocks; };
@@ -95,7 +134,7 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
                 p.never_ready_blocks.insert(nums[0]);
             }
         } else {
-            return fail("unknown fault \"" + kw + "\"");
+            return fail("unknown fault \"" + shown(kw) + "\"");
         }
     }
     *this = std::move(p);
@@ -106,42 +145,69 @@ bool FaultPlan::parse(const std::string &text, uint32_t blocks, uint32_t pages_p
 
 NandChip::NandChip() = default;
 
+uint8_t *NandChip::take_buffer()
+{
+    if (free_.empty()) {
+        constexpr size_t kChunkPages = 256;
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkPages * kPageBytes]);
+        for (size_t i = kChunkPages; i-- > 0;) free_.push_back(chunk.get() + i * kPageBytes);
+        chunks_.push_back(std::move(chunk));
+    }
+    uint8_t *p = free_.back();
+    free_.pop_back();
+    return p;
+}
+
+void NandChip::drop_page(uint32_t page)
+{
+    if (slots_[page] == nullptr) return;
+    free_.push_back(slots_[page]);
+    slots_[page] = nullptr;
+    --stored_;
+}
+
 void NandChip::read_page(uint32_t page, uint8_t *out) const
 {
-    auto it = pages_.find(page);
-    if (it == pages_.end()) std::memset(out, 0xFF, kPageBytes);
-    else std::memcpy(out, it->second.get(), kPageBytes);
+    const uint8_t *p = page < kPages ? slots_[page] : nullptr;
+    if (p == nullptr) std::memset(out, 0xFF, kPageBytes);
+    else std::memcpy(out, p, kPageBytes);
+}
+
+static bool all_erased(const uint8_t *data, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; i++)
+        if (data[i] != 0xFF) return false;
+    return true;
 }
 
 void NandChip::program_raw(uint32_t page, const uint8_t *data)
 {
     if (page >= kPages) return;
-    auto it = pages_.find(page);
-    if (it == pages_.end()) {
-        bool all_ff = true;
-        for (uint32_t i = 0; i < kPageBytes && all_ff; i++) all_ff = data[i] == 0xFF;
-        if (all_ff) return;
-        std::unique_ptr<uint8_t[]> p(new uint8_t[kPageBytes]);
-        std::memcpy(p.get(), data, kPageBytes);
-        pages_.emplace(page, std::move(p));
+    uint8_t *p = slots_[page];
+    if (p == nullptr) {
+        if (all_erased(data, kPageBytes)) return;
+        p = take_buffer();
+        std::memcpy(p, data, kPageBytes);
+        slots_[page] = p;
+        ++stored_;
         return;
     }
-    uint8_t *p = it->second.get();
     for (uint32_t i = 0; i < kPageBytes; i++) p[i] &= data[i];
 }
 
 void NandChip::store_raw(uint32_t page, const uint8_t *data)
 {
     if (page >= kPages) return;
-    bool all_ff = true;
-    for (uint32_t i = 0; i < kPageBytes && all_ff; i++) all_ff = data[i] == 0xFF;
-    if (all_ff) {
-        pages_.erase(page);
+    if (all_erased(data, kPageBytes)) {
+        drop_page(page);
         return;
     }
-    auto &p = pages_[page];
-    if (!p) p.reset(new uint8_t[kPageBytes]);
-    std::memcpy(p.get(), data, kPageBytes);
+    uint8_t *&p = slots_[page];
+    if (p == nullptr) {
+        p = take_buffer();
+        ++stored_;
+    }
+    std::memcpy(p, data, kPageBytes);
     if (programs_[page] == 0) note_program(page);
 }
 
@@ -149,7 +215,7 @@ void NandChip::erase_raw(uint32_t block)
 {
     if (block >= kBlocks) return;
     for (uint32_t i = 0; i < kPagesPerBlock; i++) {
-        pages_.erase(block * kPagesPerBlock + i);
+        drop_page(block * kPagesPerBlock + i);
         programs_[block * kPagesPerBlock + i] = 0;
     }
     top_[block] = -1;
@@ -176,7 +242,8 @@ void NandChip::reset_rule_state()
     std::fill(programs_.begin(), programs_.end(), 0);
     std::fill(top_.begin(), top_.end(), -1);
     // A page found programmed counts as programmed once.
-    for (const auto &kv : pages_) note_program(kv.first);
+    for (uint32_t page = 0; page < kPages; page++)
+        if (slots_[page] != nullptr) note_program(page);
 }
 
 void NandChip::note_program(uint32_t page)
@@ -199,9 +266,8 @@ void NandChip::check_program(uint32_t page, const uint8_t *data)
     const uint32_t block = page / kPagesPerBlock, pg = page % kPagesPerBlock;
     if (programs_[page] == 0 && top_[block] > (int)pg) add_breach(kBreachOrder, block, pg, (uint32_t)top_[block]);
     if (programs_[page] >= kMaxPartialPrograms) add_breach(kBreachPartial, block, pg);
-    auto it = pages_.find(page);
-    if (it == pages_.end()) return;
-    const uint8_t *old = it->second.get();
+    const uint8_t *old = slots_[page];
+    if (old == nullptr) return;
     for (uint32_t i = 0; i < kPageBytes; i++) {
         if (data[i] != 0xFF && (data[i] & (uint8_t)~old[i]) != 0) {
             add_breach(kBreachOverwrite, block, pg);
@@ -366,39 +432,77 @@ bool NandChip::op_read(uint32_t page, uint8_t *out, std::vector<uint32_t> *flips
 
 // ---- raw image ---------------------------------------------------------------------------------
 
+// The raw image goes through a buffer of this many whole pages (8 MiB): a
+// few large reads and writes instead of one per page, without a second copy
+// of the whole chip in memory.
+static constexpr uint32_t kIoPages = 3855;
+
 bool NandChip::load_image(const std::string &path, std::string *err)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (err) *err = "cannot open " + path + ": " + std::strerror(errno);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (err) *err = path + ": cannot open: " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || (uint64_t)size > kImageSize || (uint64_t)size % kPageBytes != 0) {
-        if (err)
-            *err = path + ": " + std::to_string((long long)size) +
-                   " bytes is not a whole number of 2176-byte pages of this chip (at most " +
-                   std::to_string((unsigned long long)kImageSize) + ")";
-        return false;
-    }
-    std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages;
-    std::vector<uint8_t> buf(kPageBytes);
-    uint32_t n = (uint32_t)((uint64_t)size / kPageBytes);
-    for (uint32_t page = 0; page < n; page++) {
-        if (!in.read(reinterpret_cast<char *>(buf.data()), kPageBytes)) {
-            if (err) *err = path + ": read failed at page " + std::to_string(page);
-            return false;
+    const uint64_t size = st.st_size < 0 ? 0 : (uint64_t)st.st_size;
+    if (!S_ISREG(st.st_mode) || size > kImageSize || size % kPageBytes != 0) {
+        if (err) {
+            const std::string whole = std::to_string((unsigned long long)kImageSize) + " bytes (" +
+                                      std::to_string(kPages) + " pages of " + std::to_string(kPageBytes) + ")";
+            if (!S_ISREG(st.st_mode))
+                *err = path + ": not a regular file";
+            else if (size > kImageSize)
+                *err = path + ": " + std::to_string((unsigned long long)size) +
+                       " bytes is too large: the chip holds " + whole;
+            else
+                *err = path + ": " + std::to_string((unsigned long long)size) +
+                       " bytes is not a whole number of " + std::to_string(kPageBytes) +
+                       "-byte pages of this chip (at most " + whole + ")";
         }
-        bool all_ff = true;
-        for (uint8_t b : buf) if (b != 0xFF) { all_ff = false; break; }
-        if (all_ff) continue;
-        std::unique_ptr<uint8_t[]> p(new uint8_t[kPageBytes]);
-        std::memcpy(p.get(), buf.data(), kPageBytes);
-        pages.emplace(page, std::move(p));
+        ::close(fd);
+        return false;
     }
-    pages_ = std::move(pages);
+    const uint32_t n = (uint32_t)(size / kPageBytes);
+    std::vector<uint8_t> buf((size_t)std::min(n, kIoPages) * kPageBytes);
+    std::vector<std::pair<uint32_t, uint8_t *>> loaded;
+    bool ok = true;
+    for (uint32_t first = 0; first < n && ok; first += kIoPages) {
+        const uint32_t count = std::min(kIoPages, n - first);
+        const size_t want = (size_t)count * kPageBytes;
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::read(fd, buf.data() + got, want - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (err)
+                    *err = path + ": read failed at page " + std::to_string(first + got / kPageBytes) +
+                           (r < 0 ? std::string(": ") + std::strerror(errno) : std::string(": the file got shorter"));
+                ok = false;
+                break;
+            }
+            got += (size_t)r;
+        }
+        for (uint32_t i = 0; ok && i < count; i++) {
+            const uint8_t *data = buf.data() + (size_t)i * kPageBytes;
+            if (all_erased(data, kPageBytes)) continue;
+            uint8_t *p = take_buffer();
+            std::memcpy(p, data, kPageBytes);
+            loaded.push_back({first + i, p});
+        }
+    }
+    ::close(fd);
+    if (!ok) {
+        // The chip keeps what it held.
+        for (auto &l : loaded) free_.push_back(l.second);
+        return false;
+    }
+    for (uint32_t page = 0; page < kPages; page++) drop_page(page);
+    for (auto &l : loaded) {
+        slots_[l.first] = l.second;
+        ++stored_;
+    }
     reset_rule_state();
     apply_factory_marks();
     return true;
@@ -406,20 +510,35 @@ bool NandChip::load_image(const std::string &path, std::string *err)
 
 bool NandChip::save_image(const std::string &path, std::string *err) const
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        if (err) *err = "cannot create " + path + ": " + std::strerror(errno);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (err) *err = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> blank(kPageBytes, 0xFF);
-    for (uint32_t page = 0; page < kPages; page++) {
-        auto it = pages_.find(page);
-        const uint8_t *p = it == pages_.end() ? blank.data() : it->second.get();
-        out.write(reinterpret_cast<const char *>(p), kPageBytes);
+    std::vector<uint8_t> buf((size_t)kIoPages * kPageBytes);
+    for (uint32_t first = 0; first < kPages; first += kIoPages) {
+        const uint32_t count = std::min(kIoPages, kPages - first);
+        for (uint32_t i = 0; i < count; i++) {
+            uint8_t *dst = buf.data() + (size_t)i * kPageBytes;
+            const uint8_t *src = slots_[first + i];
+            if (src == nullptr) std::memset(dst, 0xFF, kPageBytes);
+            else std::memcpy(dst, src, kPageBytes);
+        }
+        const size_t want = (size_t)count * kPageBytes;
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t w = ::write(fd, buf.data() + done, want - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (err) *err = path + ": write failed: " + std::strerror(w < 0 ? errno : ENOSPC);
+                ::close(fd);
+                return false;
+            }
+            done += (size_t)w;
+        }
     }
-    out.flush();
-    if (!out) {
-        if (err) *err = "write to " + path + " failed: " + std::strerror(errno);
+    if (::close(fd) != 0) {
+        if (err) *err = path + ": write failed: " + std::strerror(errno);
         return false;
     }
     return true;

@@ -167,8 +167,8 @@ public:
     // saved page). No fault, no log, no rule.
     void store_raw(uint32_t page, const uint8_t *data);
     void erase_raw(uint32_t block);
-    bool page_stored(uint32_t page) const { return pages_.count(page) != 0; }
-    size_t stored_pages() const { return pages_.size(); }
+    bool page_stored(uint32_t page) const { return page < kPages && slots_[page] != nullptr; }
+    size_t stored_pages() const { return stored_; }
 
     // --- operations as the controller issues them (faults, log, status) -------------
     // Each returns the chip status byte and appends to the log.
@@ -213,7 +213,15 @@ public:
 
 private:
     FaultPlan plan_;
-    std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> pages_;
+    // The array: a page that is not erased has a buffer in its slot. Buffers
+    // are allocated in chunks and go back to the free list when their page is
+    // erased, so the programs of a run reuse what its erases gave back.
+    std::vector<uint8_t *> slots_ = std::vector<uint8_t *>(kPages, nullptr);
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    std::vector<uint8_t *> free_;
+    size_t stored_ = 0;
+    uint8_t *take_buffer();
+    void drop_page(uint32_t page);
     uint8_t status_ = kNandStatusOk;
     // Since each block's last erase: programs of each page, and the highest
     // page programmed (-1: none).

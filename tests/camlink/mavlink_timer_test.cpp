@@ -3,6 +3,8 @@
 #include "timer.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,15 +19,23 @@ namespace {
 
 std::atomic<int> ticks{0};
 std::atomic<int> last_arg{-1};
+// The kernel's thread ids of the callbacks' threads, and how many callbacks
+// ran, counted together. Unlike a pthread id, which names a thread only
+// while it lives and comes back for the next, a kernel thread id is not given
+// again until the ids wrap, so every thread a test sees has its own.
 std::mutex tids_lock;
-std::set<std::thread::id> tids;
+std::set<long> tids;
+int tid_ticks = 0;
+
+long kernel_tid() { return syscall(SYS_gettid); }
 
 void on_tick(union sigval sv)
 {
     last_arg = sv.sival_int;
     {
         std::lock_guard<std::mutex> lk(tids_lock);
-        tids.insert(std::this_thread::get_id());
+        tids.insert(kernel_tid());
+        ++tid_ticks;
     }
     ++ticks;
 }
@@ -125,6 +135,7 @@ TEST(Timer, ExpiriesRunOnNewThreadsWithTheArgument)
     {
         std::lock_guard<std::mutex> lk(tids_lock);
         tids.clear();
+        tid_ticks = 0;
     }
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(set_timer_period_ms(&t, 20), 0);
@@ -133,9 +144,11 @@ TEST(Timer, ExpiriesRunOnNewThreadsWithTheArgument)
     set_timer_period_ms(&t, 0);
     EXPECT_GE(ticks.load(), 5);
     EXPECT_EQ(last_arg.load(), 42);
+    // Every expiry ran on a thread of its own, none on this one.
     std::lock_guard<std::mutex> lk(tids_lock);
-    EXPECT_EQ(tids.count(std::this_thread::get_id()), 0u);
-    EXPECT_GE(tids.size(), 2u);
+    EXPECT_EQ(tids.count(kernel_tid()), 0u);
+    EXPECT_GE(tid_ticks, 5);
+    EXPECT_EQ(tids.size(), static_cast<size_t>(tid_ticks));
 }
 
 TEST(Timer, ZeroStopsAndRearmingStartsANewPeriod)

@@ -3,6 +3,8 @@
 #include "fwcore_images.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -41,6 +43,54 @@ TEST(FwCoreCrc32, MatchesBitwiseReferenceAtAnyAlignment)
         for (size_t len : {1u, 255u, 256u, 4096u})
             EXPECT_EQ(ZelkUtility_Crc32(buf.data() + off, static_cast<uint32_t>(len)),
                       RefCrc32(buf.data() + off, len)) << off << " " << len;
+}
+
+// Bytes that end where an unreadable page begins: a read past the end faults.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t cap)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        len_ = (cap + page_ - 1) / page_ * page_ + page_;
+        void *m = mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
+        if (base_) mprotect(base_ + len_ - page_, page_, PROT_NONE);
+    }
+    ~GuardedBytes()
+    {
+        if (base_) munmap(base_, len_);
+    }
+    bool ok() const { return base_ != nullptr; }
+    // n bytes whose last one is the last readable byte.
+    uint8_t *tail(size_t n) const { return base_ + len_ - page_ - n; }
+
+private:
+    uint8_t *base_ = nullptr;
+    size_t page_ = 0, len_ = 0;
+};
+
+TEST(FwCoreCrc32, WordAtATimeGivesTheByteResultAndReadsNothingPastTheEnd)
+{
+    // Every start alignment and every length up to a few runs of 16 bytes,
+    // ending at an unreadable page; and lengths of several pages.
+    GuardedBytes g(70000);
+    ASSERT_TRUE(g.ok());
+    uint32_t seed = 99;
+    uint8_t *all = g.tail(70000);
+    for (size_t i = 0; i < 70000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        all[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    for (uint32_t len = 0; len <= 80; len++) {
+        for (uint32_t end_mis = 0; end_mis < 8; end_mis++) {
+            // The buffer ends end_mis bytes before the last readable byte.
+            const uint8_t *p = g.tail(len + end_mis);
+            ASSERT_EQ(ZelkUtility_Crc32(p, len), RefCrc32(p, len)) << len << " " << end_mis;
+        }
+    }
+    for (uint32_t len : {2048u, 4096u + 3u, 65536u + 17u})
+        for (uint32_t off = 0; off < 4; off++)
+            EXPECT_EQ(ZelkUtility_Crc32(g.tail(len) - off, len), RefCrc32(g.tail(len) - off, len)) << len;
 }
 
 // Five copies; the first argument is always the word-aligned side.

@@ -153,6 +153,21 @@ TEST_F(CacheTest, RangesWithL2Off)
     EXPECT_EQ(g_enters, 0);
 }
 
+TEST_F(CacheTest, EveryLineOfARangeOnceInOrderWhateverItsLength)
+{
+    // 1 to 50 lines: runs of 16 and every remainder, from an aligned and an
+    // unaligned start.
+    for (uint32_t start : {0x00200000u, 0x00200014u}) {
+        for (uint32_t n = 1; n <= 50; n++) {
+            const uint32_t size = n * 32 - (start & 31u);
+            hostcpu::reset();
+            ZelkRTSL_CacheCleanDataCacheRange(start, size);
+            ASSERT_EQ(cpu_ops(), lines(Op::DCacheCleanMva, start & ~31u, start + size - 1))
+                << std::hex << start << std::dec << " " << n << " lines";
+        }
+    }
+}
+
 TEST_F(CacheTest, ZeroSizeTouchesNothing)
 {
     enable_l2();
@@ -269,7 +284,14 @@ TEST(Mmu, Translation)
     EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0xEF000000u), 0xDFFE0000u);  // the fixed map first
     ZelkMmuUserCtrl.MemMapNumRegion = -1;
     EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0x10000000u), 0x10000000u);
+    ZelkMmuUserCtrl.MemMapNumRegion = 0;
+    EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0x10000000u), 0x10000000u);
+    EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0xEF000004u), 0xDFFE0004u);
     ZelkMmuUserCtrl = ZELK_MMU_USER_CTRL_s{};
+    // Memory just below and at the start of the register space.
+    EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0xDFFFFFFFu), 0xDFFFFFFFu);
+    EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0xE0000000u), 0xE0000000u);
+    EXPECT_EQ(ZelkRTSL_MmuVirtToPhys(0u), 0u);
 }
 
 TEST(Mmu, L2Cacheable)

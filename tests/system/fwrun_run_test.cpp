@@ -1,25 +1,12 @@
 // fwrun on small hand-made ARM images (tests/system/fwrun_images): how a run
 // ends, what it leaves in its files, and its argument checks.
-#include "fwrun_util.h"
-
-#include <gtest/gtest.h>
+#include "fwrun_fixture.h"
 
 using namespace fwtest;
 
 namespace {
 
-struct FwRun : ::testing::Test {
-    std::string dir = temp_dir();
-    std::string fwrun = build_path("fwrun");
-    std::string img(const char *name) { return build_path(std::string("fwrun-test/") + name + ".bin"); }
-    Result go(const std::string &args) { return run(fwrun + " " + args, dir); }
-    void TearDown() override { remove_dir(dir); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(exists(fwrun)) << fwrun;
-        ASSERT_TRUE(exists(img("hello"))) << "test images not built";
-    }
-};
+struct FwRun : FwRunFixture {};
 
 TEST_F(FwRun, ConsoleAndResultRecordOfARunThatReachesAddressZero)
 {

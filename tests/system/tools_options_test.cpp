@@ -133,7 +133,7 @@ const ToolCase kCases[] = {
     {"fcrelay_bench", "@ many", 2, true, "fcrelay_bench: bad value for SAMPLES: 'many' (a count, 1 to 10000000)"},
     {"mavlink_bench", "@ --help", 0, false, "usage: @"},
     {"mavlink_bench", "@ 10", 2, true, "mavlink_bench: takes no arguments, not '10'"},
-    {"nanddrv_bench", "@ --help", 0, false, "usage: @ [sample|large]..."},
+    {"nanddrv_bench", "@ --help", 0, false, "usage: @ [sample|large]... [--tsv]"},
     {"nanddrv_bench", "@ huge", 2, true, "nanddrv_bench: unknown set huge (sample or large)"},
     {"bench/nanddrv_mkfill", "@ --help", 0, false, "usage: nanddrv_mkfill SIZE FILE"},
     {"bench/nanddrv_mkfill", "@ 40M %/out", 2, true, "nanddrv_mkfill: bad value for SIZE: '40M' (bytes, 0 to 2^40)"},

@@ -373,7 +373,7 @@ int ZelkNonOS_NandProgBlock(const uint8_t *pRaw, uint32_t RawSize, uint32_t Star
                 pFail = "\r\nprogram failed. <block %d, page %d>";
             else if (ZelkNonOS_NandRead(Block, Page, 1, CheckBuf, 0, NAND_AREA_MAIN_ECC) < 0)
                 pFail = "\r\nread failed. <block %d, page %d>";
-            else if (memcmp(CheckBuf, pSrc, MainSize) != 0)
+            else if (NandDataDiffers(CheckBuf, pSrc, MainSize))
                 pFail = "\r\ncheck failed. <block %d, page %d>";
             if (pFail) {
                 ZelkNonOS_UartPrintf(pFail, Block, Page);

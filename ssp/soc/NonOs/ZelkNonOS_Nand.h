@@ -40,6 +40,10 @@ int ZelkNonOS_NandErase(uint32_t Block);
  * later: 0 when the table then says so, negative otherwise. */
 int NandMarkBlock(uint32_t Block);
 
+/* Read-back compare: non-zero when the Len bytes at pA and pB differ. Two
+ * word-aligned buffers are compared a word at a time, others byte by byte. */
+int NandDataDiffers(const uint8_t *pA, const uint8_t *pB, uint32_t Len);
+
 /* Progress callback: percentage of the image written, caller's argument. */
 typedef int (*ZELK_NAND_PROG_PROGRESS_f)(int Percentage, void *pArg);
 

@@ -260,7 +260,7 @@ static int NandBbtWrite(ZELK_NAND_BBT_DESC_s *pDesc, const ZELK_NAND_BBT_DESC_s 
         ZelkNonOS_UartPrintf("Read failed. <block %d, page 0>.", Block);
         return Rval;
     }
-    if (memcmp(CheckBuf, PageBuf, MainSize) != 0) {
+    if (NandDataDiffers(CheckBuf, PageBuf, MainSize)) {
         ZelkNonOS_UartPrintf("Check failed. <block %d, page 0>.", Block);
         return -1;
     }

@@ -166,7 +166,7 @@ int ZelkNonOS_NandSetMeta(void)
     (void)ZelkNonOS_NandProgram((uint32_t)Block, Page, Pages, MetaPageData, 0, NAND_AREA_MAIN_ECC);
     memset(MetaPageData, 0, sizeof(MetaPageData));
     (void)ZelkNonOS_NandRead((uint32_t)Block, Page, Pages, MetaPageData, 0, NAND_AREA_MAIN_ECC);
-    if (memcmp(MetaPageData, &Meta, sizeof(Meta)) != 0) {
+    if (NandDataDiffers(MetaPageData, (const uint8_t *)&Meta, sizeof(Meta))) {
         ZelkNonOS_UartPrintf("set meta failed");
         return -4;
     }

@@ -51,20 +51,13 @@ void ZelkRTSL_CacheInvalidateEntireDataCache(void)
     ZelkCSL_CpuDsb();
 }
 
-typedef void (*CACHE_L1_LINE_OP_f)(uint32_t Mva);
+typedef void (*CACHE_L1_RANGE_OP_f)(uint32_t First, uint32_t Last);
 
 /* L1 line operation on every line from x (line-aligned) up to y, then a
- * barrier. Stops at the top of the address space instead of wrapping. */
-static void CacheL1Op(CACHE_L1_LINE_OP_f LineOp, uint32_t x, uint32_t y)
+ * barrier: one loop of the CPU layer. */
+static inline void CacheL1Op(CACHE_L1_RANGE_OP_f RangeOp, uint32_t x, uint32_t y)
 {
-    uint32_t Line = x;
-    for (;;) {
-        LineOp(Line);
-        if (y - Line < ZELK_CACHE_LINE_SIZE)
-            break;
-        Line += ZELK_CACHE_LINE_SIZE;
-    }
-    ZelkCSL_CpuDsb();
+    RangeOp(x, y);
 }
 
 /* L2 line operation by physical address over [x, y] (one page at most, taken
@@ -104,43 +97,28 @@ static void CachePiece(CACHE_RANGE_OP_e Op, uint32_t x, uint32_t y)
     case CACHE_OP_INVALIDATE: /* outer cache first */
         if (L2)
             CacheL2Op(&_pZelkL2CC_Reg->InvalidateLinePA, x, y);
-        CacheL1Op(ZelkCSL_CpuDCacheInvalidateMva, x, y);
+        CacheL1Op(ZelkCSL_CpuDCacheInvalidateMvaRange, x, y);
         break;
     case CACHE_OP_CLEAN: /* inner cache first */
-        CacheL1Op(ZelkCSL_CpuDCacheCleanMva, x, y);
+        CacheL1Op(ZelkCSL_CpuDCacheCleanMvaRange, x, y);
         if (L2)
             CacheL2Op(&_pZelkL2CC_Reg->CleanLinePA, x, y);
         break;
     case CACHE_OP_FLUSH: /* L1 dirty lines into L2, L2 out, then L1 */
         if (L2) {
-            CacheL1Op(ZelkCSL_CpuDCacheCleanMva, x, y);
+            CacheL1Op(ZelkCSL_CpuDCacheCleanMvaRange, x, y);
             CacheL2Op(&_pZelkL2CC_Reg->CleanInvLinePA, x, y);
         }
-        CacheL1Op(ZelkCSL_CpuDCacheCleanInvalidateMva, x, y);
+        CacheL1Op(ZelkCSL_CpuDCacheCleanInvalidateMvaRange, x, y);
         break;
     }
 }
 
-static void CacheRangeOp(CACHE_RANGE_OP_e Op, uint32_t StartAddr, uint32_t Size)
+/* Pieces of at most one 4 KiB page, translated once each. */
+static __attribute__((noinline)) void CachePieces(CACHE_RANGE_OP_e Op, uint32_t x, uint32_t e)
 {
-    uint32_t e, x, y;
+    uint32_t y;
 
-    if (Size == 0)
-        return;
-    e = StartAddr + Size - 1u;
-    if (e < StartAddr) /* a range past the top of memory ends there */
-        e = 0xFFFFFFFFu;
-    x = StartAddr & ~LINE_MASK;
-
-    if (!CacheL2Enabled()) {
-        static const CACHE_L1_LINE_OP_f L1Only[3] = {ZelkCSL_CpuDCacheInvalidateMva,
-                                                     ZelkCSL_CpuDCacheCleanMva,
-                                                     ZelkCSL_CpuDCacheCleanInvalidateMva};
-        CacheL1Op(L1Only[Op], x, e);
-        return;
-    }
-
-    /* Pieces of at most one 4 KiB page, translated once each. */
     for (;;) {
         y = x | PAGE_MASK;
         if (y > e)
@@ -150,6 +128,32 @@ static void CacheRangeOp(CACHE_RANGE_OP_e Op, uint32_t StartAddr, uint32_t Size)
             break;
         x = y + 1u;
     }
+}
+
+/* Inlined into each of the three operations, so that the L1-only path (the
+ * L2 off) is a direct call of the CPU layer's loop. */
+static inline __attribute__((always_inline)) void CacheRangeOp(CACHE_RANGE_OP_e Op, uint32_t StartAddr,
+                                                               uint32_t Size)
+{
+    uint32_t e, x;
+
+    if (Size == 0)
+        return;
+    e = StartAddr + Size - 1u;
+    if (e < StartAddr) /* a range past the top of memory ends there */
+        e = 0xFFFFFFFFu;
+    x = StartAddr & ~LINE_MASK;
+
+    if (!CacheL2Enabled()) {
+        switch (Op) {
+        case CACHE_OP_INVALIDATE: CacheL1Op(ZelkCSL_CpuDCacheInvalidateMvaRange, x, e); break;
+        case CACHE_OP_CLEAN: CacheL1Op(ZelkCSL_CpuDCacheCleanMvaRange, x, e); break;
+        case CACHE_OP_FLUSH: CacheL1Op(ZelkCSL_CpuDCacheCleanInvalidateMvaRange, x, e); break;
+        }
+        return;
+    }
+
+    CachePieces(Op, x, e);
 }
 
 void ZelkRTSL_CacheInvalidateDataCacheRange(uint32_t StartAddr, uint32_t Size)

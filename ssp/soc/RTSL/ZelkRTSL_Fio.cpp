@@ -129,6 +129,26 @@ void ZelkRTSL_FioDmaSetupMem2Dev(ZELK_FLASH_TX_s *pFlashTx)
     FioDmaSetupNormal(pFlashTx, 1);
 }
 
+/* Four words of the scratch half, stored as a whole (block stores). */
+typedef struct _FIO_QUAD_s_ {
+    uint32_t Word[4];
+} __attribute__((may_alias)) FIO_QUAD_s;
+
+/* All ones into the scratch half of a program: both halves of the bounce
+ * buffer are line-aligned, so a whole number of four-word runs goes out as
+ * block stores; anything else byte by byte. */
+static void FioFillOnes(uint8_t *p, uint32_t Len)
+{
+    if ((FioAddr(p) & 3u) != 0 || (Len & 15u) != 0) {
+        memset(p, 0xFF, Len);
+        return;
+    }
+    const FIO_QUAD_s Ones = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+    FIO_QUAD_s *pQuad = (FIO_QUAD_s *)p;
+    for (uint32_t n = Len / 16u; n != 0; n--)
+        *pQuad++ = Ones;
+}
+
 /*
  * Descriptor mode: main data through the main descriptor, spare bytes through
  * the spare descriptor; the half the caller did not ask for goes through the
@@ -170,7 +190,7 @@ static void FioDmaSetupDsm(ZELK_FLASH_TX_s *pFlashTx, uint32_t ReadMem)
         ZELK_HALT("FioDmaSetupDsm");
 
     if (ReadMem && pScratch != 0)
-        memset(pScratch, 0xFF, ScratchLen);
+        FioFillOnes(pScratch, ScratchLen);
 
     if (ReadMem) {
         ZelkRTSL_CacheCleanDataCacheRange(FioAddr(pMain), MainLen);

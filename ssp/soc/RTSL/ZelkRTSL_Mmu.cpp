@@ -4,7 +4,7 @@
 
 /* The SoC's register space: device memory, mapped flat except for one 128 KiB
  * window at 0xEF000000. */
-const ZELK_MMU_MAP_INFO_s MMU_MmioMap[ZELK_MMU_NUM_MMIO_REGION] = {
+constexpr ZELK_MMU_MAP_INFO_s MMU_MmioMap[ZELK_MMU_NUM_MMIO_REGION] = {
     {0xE0000000u, 0xE0000000u, 0x08000000u, {0x00000611u}},
     {0xE8000000u, 0xE8000000u, 0x01000000u, {0x00000611u}},
     {0xEC000000u, 0xEC000000u, 0x01000000u, {0x00000611u}},
@@ -13,6 +13,17 @@ const ZELK_MMU_MAP_INFO_s MMU_MmioMap[ZELK_MMU_NUM_MMIO_REGION] = {
 };
 
 ZELK_MMU_USER_CTRL_s ZelkMmuUserCtrl;
+
+/* The lowest address of the fixed map: memory below it is in none of its
+ * regions. */
+static constexpr uint32_t MmuMmioLowest(void)
+{
+    uint32_t Lowest = 0xFFFFFFFFu;
+    for (int i = 0; i < ZELK_MMU_NUM_MMIO_REGION; i++)
+        if (MMU_MmioMap[i].VirtAddr < Lowest) Lowest = MMU_MmioMap[i].VirtAddr;
+    return Lowest;
+}
+static constexpr uint32_t MMU_MMIO_LOWEST = MmuMmioLowest();
 
 static int MmuRegionHolds(const ZELK_MMU_MAP_INFO_s *pRegion, uint32_t Addr)
 {
@@ -27,7 +38,8 @@ static int32_t MmuUserRegions(void)
     return ZelkMmuUserCtrl.MemMapNumRegion;
 }
 
-uint32_t ZelkRTSL_MmuVirtToPhys(uint32_t VirtAddr)
+/* The regions of the fixed map, then those of the user map. */
+static uint32_t MmuVirtToPhysMapped(uint32_t VirtAddr)
 {
     int32_t i, n;
 
@@ -42,6 +54,15 @@ uint32_t ZelkRTSL_MmuVirtToPhys(uint32_t VirtAddr)
             return VirtAddr - pRegion->VirtAddr + pRegion->PhysAddr;
     }
     return VirtAddr;
+}
+
+uint32_t ZelkRTSL_MmuVirtToPhys(uint32_t VirtAddr)
+{
+    /* Quick path: memory below the register space is in no region of the
+     * fixed map, and with no user map it is its own physical address. */
+    if (VirtAddr < MMU_MMIO_LOWEST && ZelkMmuUserCtrl.pMemMapInfo == 0)
+        return VirtAddr;
+    return MmuVirtToPhysMapped(VirtAddr);
 }
 
 /* Normal memory cached in L2: Cached with TEX bit 2 clear, or TEX above 4. */
