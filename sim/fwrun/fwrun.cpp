@@ -503,7 +503,7 @@ int show_result(const std::string &path)
     std::printf("  length: the image as linked (header, payload, padding), modulo 16 MiB\n");
     std::printf("  BadBlockInfo 0x%08x", bad);
     if (bad == 0) {
-        std::printf(" (no partition found the NAND not ready or write-protected)\n");
+        std::printf(": no partition found the NAND not ready or write-protected\n");
     } else {
         std::printf(": NAND not ready or write-protected for");
         for (uint32_t n = 0; n < 32; n++)
