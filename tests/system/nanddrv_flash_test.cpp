@@ -558,7 +558,11 @@ TEST_F(NandDrvSystem, NoUsableNandFailsEveryImageAlike)
         EXPECT_NE(std::string::npos, r.console.find(c.line));
         EXPECT_NE(std::string::npos, r.console.find("Exceed 781 blocks. No space for media partition!"));
         EXPECT_EQ(std::string::npos, r.console.find("Please reserve")) << "the kernel is not blamed";
-        EXPECT_NE(std::string::npos, r.console.find("\r\nPartition table lost: its entries and parameters are not kept!"));
+        // No image reached its table entry: the hibernation erase after the
+        // System Software is the table's first reader, and prints its own line.
+        EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 780>\r\nGet ptb failed"
+                                                    "Can't get ptb, erase it\r\nPartition table lost: its "
+                                                    "entries and parameters are not kept!"));
         EXPECT_NE(std::string::npos, r.console.find("\rPartition Table           :\tFAILED!\n"));
         EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
         ASSERT_EQ(68u, r.result.size());
