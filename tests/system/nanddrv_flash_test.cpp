@@ -603,6 +603,30 @@ TEST_F(NandDrvSystem, EraseFailureAfterTheImageKeepsItsResult)
     }
 }
 
+// The hibernation erase after the System Software and after the kernel ends
+// its line with "Done" when every block erased or was passed over as factory
+// bad, the last one included; a block that fails its erase leaves "Done" out
+// although the blocks after it erase.
+TEST_F(NandDrvSystem, HibernationEraseLine)
+{
+    const std::string head = "\r\nerase Linux Hibernation Image ...", tail = "\r\nprogram ok\n\n";
+    const struct { const char *name; std::string plan, lines; } cases[] = {
+        {"every block erased", "", "Done"},
+        {"its last block factory bad", bad(780), "\r\ninitial bad block found. <block 780>Done"},
+        {"a block in the middle fails its erase", erase_fail(700),
+         "\r\nZelkNonOS_NandErase failed (block 700)! failed! <block 700>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        FwRun r = program(c.plan);
+        const std::string want = head + c.lines + tail;
+        size_t first = r.console.find(want);
+        ASSERT_NE(std::string::npos, first) << r.console;
+        EXPECT_NE(std::string::npos, r.console.find(want, first + 1)) << "after the kernel";
+    }
+}
+
 // The meta record cannot be written next to the table in the first block of
 // partition 1: that block is marked and table and meta record go together
 // into the next block, where the readers look, and the run succeeds.

@@ -350,6 +350,11 @@ extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
         NumBlks = ZelkNAND_NftlPartInfo.NumBlks[PartID - ZELK_NAND_PARTITION_STORAGE0];
     }
 
+    /* The result is the first erase that failed, or 0 when every block
+     * erased or was passed over as factory bad: a block that failed in the
+     * middle of the range is not hidden by the blocks erased after it. The
+     * chip's erase result is its status word (0xE0), never 0, so the entry
+     * is cleared when no erase failed, and "Done" printed then. */
     for (uint32_t Block = StartBlk; Block < StartBlk + NumBlks; Block++) {
         int Type = ZelkNonOS_NandBbtIsBadBlock(Block);
         if (Type == NAND_INITIAL_BAD_BLOCK) {
