@@ -271,6 +271,13 @@ protected:
         EXPECT_EQ(std::string::npos, text.find("NAND rule breach")) << text;
         return r;
     }
+    // A run with the plan on a blank chip; false when no flash was saved.
+    bool program_blank(const std::string &faults, FwRun *r, Flash *f)
+    {
+        std::remove(flash_.c_str());
+        *r = program(faults);
+        return load(f);
+    }
     void save(const Flash &f)
     {
         std::ofstream out(flash_, std::ios::binary);
@@ -639,10 +646,9 @@ TEST_F(NandDrvSystem, MetaRecordThatFailsMovesWithTheTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(flash_.c_str());
-        FwRun r = program(c.plan);
+        FwRun r;
         Flash f;
-        ASSERT_TRUE(load(&f));
+        ASSERT_TRUE(program_blank(c.plan, &r, &f));
         Expected e;
         e.late = {1};
         if (!c.marks) e.unmarked = {1};
@@ -675,10 +681,9 @@ TEST_F(NandDrvSystem, MetaRecordWithNoBlockToMoveToKeepsTheTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(flash_.c_str());
-        FwRun r = program(c.plan);
+        FwRun r;
         Flash f;
-        ASSERT_TRUE(load(&f));
+        ASSERT_TRUE(program_blank(c.plan, &r, &f));
         Expected e;
         e.factory = c.factory;
         e.late = c.late;
