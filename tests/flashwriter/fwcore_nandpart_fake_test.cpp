@@ -295,7 +295,7 @@ TEST_F(FwCoreNandPart, EraseTableUpdateFailure)
     g_Fake.get_ptb_result = -2;
     EXPECT_EQ(ZelkFWPROG_EraseNandPart(9), -3);
     std::string tx = Tx();
-    EXPECT_EQ(tx, "\r\nerase Linux Hibernation Image ...\r\nCan't get ptb, erase it"
+    EXPECT_EQ(tx, "\r\nerase Linux Hibernation Image ...Can't get ptb, erase it"
                   "\r\nPartition table lost: its entries and parameters are not kept!Unable to update PTB!");
 }
 

@@ -219,7 +219,8 @@ TEST_F(NandTransferTest, EccParseWithoutSpareBufferNeverDereferences)
 TEST_F(NandTransferTest, ErasedPageRuleNeedsByteSixOfEveryGroup)
 {
     // An uncorrectable report is an erased page only when byte 6 of every
-    // 16-byte group of the transfer (4 per page) is 0xFF.
+    // 16-byte group of every page's spare (8 groups of 128 bytes a page,
+    // page p's from byte 128 x p) is 0xFF.
     g_ZelkRTSL_FioCtrl.FlashTx.EccRpt = 0x40000000u;
     uint8_t spare[4 * kSpare];
     std::memset(spare, 0x00, sizeof spare);
@@ -227,15 +228,41 @@ TEST_F(NandTransferTest, ErasedPageRuleNeedsByteSixOfEveryGroup)
     spare[38] = 0xFF;  // byte 6 of the third group alone
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), -2);
     for (uint32_t g = 0; g < 4; g++) spare[16 * g + 6] = 0xFF;
-    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), 0);
-    // Two pages: eight groups; the fifth is not 0xFF yet.
-    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), -2);
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), -2) << "the second half of the page's spare";
     for (uint32_t g = 4; g < 8; g++) spare[16 * g + 6] = 0xFF;
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 1), 0);
+    // Two pages: the second page's groups start at byte 128, and every one of
+    // them counts, the last one included.
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), -2);
+    for (uint32_t g = 0; g < 7; g++) spare[kSpare + 16 * g + 6] = 0xFF;
+    EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), -2);
+    spare[kSpare + 16 * 7 + 6] = 0xFF;
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), 0);
     // Bytes other than 6 do not matter.
     spare[0] = 0x00;
     spare[7] = 0x12;
+    spare[kSpare + 1] = 0x00;
     EXPECT_EQ(ZelkRTSL_FioParseEccRpt(Dev(), spare, 2), 0);
+}
+
+TEST_F(NandTransferTest, UncorrectablePageAfterAnErasedOneIsNoErasedRead)
+{
+    // Through the engine: page 0 of the block erased, page 1 programmed under
+    // ECC and read uncorrectable. A read of both must fail, whichever half of
+    // the spare the DMA puts the pages' bytes in.
+    ASSERT_TRUE(LoadPlan("ecc-uncorrectable 15 1\n"));
+    PageBuf out, in;
+    FillPattern(out.main, kMain, 33);
+    ASSERT_EQ(Program(15, 1, 1, out.main, nullptr, NAND_AREA_MAIN_ECC).status, 0xE0u);
+    for (uint32_t area : {NAND_AREA_MAIN_ECC, NAND_AREA_SPARE_ECC, NAND_AREA_ALL_ECC}) {
+        SCOPED_TRACE(testing::Message() << "area " << area);
+        Result r = Read(15, 0, 2, in.main, in.spare, area);
+        EXPECT_NE(g_ZelkRTSL_FioCtrl.FlashTx.EccRpt & (1u << 30), 0u);
+        EXPECT_EQ(r.ecc, -2);
+    }
+    // Page 0 alone is erased, and so are two erased pages.
+    EXPECT_EQ(Read(15, 0, 1, in.main, in.spare, NAND_AREA_MAIN_ECC).ecc, 0);
+    EXPECT_EQ(Read(15, 2, 2, in.main, in.spare, NAND_AREA_MAIN_ECC).ecc, 0);
 }
 
 TEST_F(NandTransferTest, ErasedPageReadsCleanProgrammedPageWithFaultDoesNot)

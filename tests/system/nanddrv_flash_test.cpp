@@ -73,6 +73,9 @@ struct Expected {
     std::map<int, const Image *> entry;  // table entries expected from another image (a first run)
     uint32_t table_flag = 0;             // Flag[1] of the record: 2 << 24 when the stored table was lost
     const std::map<std::string, Image> *before = nullptr;  // a first run's images: failed partitions keep them
+    bool meta = true;                    // false: the table's block holds no meta record (its write failed)
+    std::set<uint32_t> table_copies;     // later blocks of partition 1 that took the table but no meta record
+    std::set<uint32_t> marks_kept;       // recorded good again, the programmer's markers still in pages 2 and 3
 };
 
 // Everything a run leaves on the flash and in the result record.
@@ -145,8 +148,9 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
     for (uint32_t b = kFwLayout[1].start; b < kFwLayout[1].start + kFwLayout[1].num; b++)
         if (bbt[b] == 0) { pb = b; break; }
     ASSERT_NE(0xFFFFFFFFu, pb) << "no good block in the partition-table partition";
-    std::vector<uint8_t> ptb(f.main(pb, 0), f.main(pb, 0) + kMain);
-    ptb.insert(ptb.end(), f.main(pb, 1), f.main(pb, 1) + kMain);
+    std::vector<uint8_t> ptb(2 * kMain);
+    std::memcpy(ptb.data(), f.main(pb, 0), kMain);
+    std::memcpy(ptb.data() + kMain, f.main(pb, 1), kMain);
     for (int i = 0; i < 15; i++) {
         const uint8_t *ent = &ptb[28 * i];
         uint32_t magic = le32(ent + 24);
@@ -164,7 +168,7 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
     for (int i = 1528; i < 4096; i++) ASSERT_EQ(0, ptb[i]) << "reserved byte " << i;
 
     const uint8_t *meta = f.main(pb, 2);
-    for (int i = 0; i < 15; i++) {
+    for (int i = 0; i < 15 && e.meta; i++) {
         Range r = i < 10 ? kFwLayout[i] : e.media[i - 10];
         EXPECT_EQ(r.start, le32(meta + 40 * i)) << "meta start of " << kNames[i];
         EXPECT_EQ(r.num, le32(meta + 40 * i + 4)) << "meta blocks of " << kNames[i];
@@ -172,17 +176,35 @@ void check_flash(const Flash &f, const std::map<std::string, Image> &imgs, const
         std::memcpy(name, meta + 40 * i + 8, 32);
         EXPECT_STREQ(kNames[i], name);
     }
-    EXPECT_EQ(0x33219FBDu, le32(meta + 600));
-    EXPECT_EQ(0xA0001000u, le32(meta + 792));
-    EXPECT_EQ(0x24A78u, le32(meta + 792 + 108));
-    std::vector<uint8_t> sealed(meta, meta + 948);
-    std::memset(&sealed[904], 0, 4);
-    EXPECT_EQ(crc32(sealed.data(), sealed.size()), le32(meta + 904)) << "meta record CRC";
-    for (uint32_t p = 3; p < kPages; p++) EXPECT_TRUE(f.page_erased(pb, p)) << "table block page " << p;
-    for (uint32_t b = pb + 1; b < kFwLayout[1].start + kFwLayout[1].num; b++)
-        if (bbt[b] == 0) {
+    if (e.meta) {
+        EXPECT_EQ(0x33219FBDu, le32(meta + 600));
+        EXPECT_EQ(0xA0001000u, le32(meta + 792));
+        EXPECT_EQ(0x24A78u, le32(meta + 792 + 108));
+        std::vector<uint8_t> sealed(meta, meta + 948);
+        std::memset(&sealed[904], 0, 4);
+        EXPECT_EQ(crc32(sealed.data(), sealed.size()), le32(meta + 904)) << "meta record CRC";
+    }
+    for (uint32_t p = 3; p < kPages; p++) {
+        if (p == 3 && e.marks_kept.count(pb)) {
+            EXPECT_EQ(0x00, f.spare(pb, 3)[0]) << "table block page 3: the marker";
+            std::vector<uint8_t> page(f.main(pb, 3), f.main(pb, 3) + kPageRaw);
+            page[kMain] = 0xFF;
+            EXPECT_EQ(std::vector<uint8_t>(kPageRaw, 0xFF), page) << "table block page 3";
+            continue;
+        }
+        EXPECT_TRUE(f.page_erased(pb, p)) << "table block page " << p;
+    }
+    for (uint32_t b = pb + 1; b < kFwLayout[1].start + kFwLayout[1].num; b++) {
+        if (bbt[b] != 0) continue;
+        if (e.table_copies.count(b)) {
+            // The same table, then only the failed meta record's page.
+            EXPECT_EQ(0, std::memcmp(f.main(b, 0), ptb.data(), kMain)) << "table copy in block " << b;
+            EXPECT_EQ(0, std::memcmp(f.main(b, 1), ptb.data() + kMain, kMain)) << "table copy in block " << b;
+            EXPECT_TRUE(f.block_erased(b, 3)) << "partition-table block " << b;
+        } else {
             EXPECT_TRUE(f.block_erased(b)) << "partition-table block " << b;
         }
+    }
 
     // Result record.
     ASSERT_EQ(68u, run.result.size());
@@ -248,6 +270,13 @@ protected:
         const std::string text(err.begin(), err.end());
         EXPECT_EQ(std::string::npos, text.find("NAND rule breach")) << text;
         return r;
+    }
+    // A run with the plan on a blank chip; false when no flash was saved.
+    bool program_blank(const std::string &faults, FwRun *r, Flash *f)
+    {
+        std::remove(flash_.c_str());
+        *r = program(faults);
+        return load(f);
     }
     void save(const Flash &f)
     {
@@ -536,7 +565,11 @@ TEST_F(NandDrvSystem, NoUsableNandFailsEveryImageAlike)
         EXPECT_NE(std::string::npos, r.console.find(c.line));
         EXPECT_NE(std::string::npos, r.console.find("Exceed 781 blocks. No space for media partition!"));
         EXPECT_EQ(std::string::npos, r.console.find("Please reserve")) << "the kernel is not blamed";
-        EXPECT_NE(std::string::npos, r.console.find("\r\nPartition table lost: its entries and parameters are not kept!"));
+        // No image reached its table entry: the hibernation erase after the
+        // System Software is the table's first reader, and prints its own line.
+        EXPECT_NE(std::string::npos, r.console.find("\r\ninitial bad block found. <block 780>\r\nGet ptb failed"
+                                                    "Can't get ptb, erase it\r\nPartition table lost: its "
+                                                    "entries and parameters are not kept!"));
         EXPECT_NE(std::string::npos, r.console.find("\rPartition Table           :\tFAILED!\n"));
         EXPECT_NE(std::string::npos, r.console.find("\r\n\t- Program Terminated: FAIL -\r\n"));
         ASSERT_EQ(68u, r.result.size());
@@ -577,6 +610,30 @@ TEST_F(NandDrvSystem, EraseFailureAfterTheImageKeepsItsResult)
     }
 }
 
+// The hibernation erase after the System Software and after the kernel ends
+// its line with "Done" when every block erased or was passed over as factory
+// bad, the last one included; a block that fails its erase leaves "Done" out
+// although the blocks after it erase.
+TEST_F(NandDrvSystem, HibernationEraseLine)
+{
+    const std::string head = "\r\nerase Linux Hibernation Image ...", tail = "\r\nprogram ok\n\n";
+    const struct { const char *name; std::string plan, lines; } cases[] = {
+        {"every block erased", "", "Done"},
+        {"its last block factory bad", bad(780), "\r\ninitial bad block found. <block 780>Done"},
+        {"a block in the middle fails its erase", erase_fail(700),
+         "\r\nZelkNonOS_NandErase failed (block 700)! failed! <block 700>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(flash_.c_str());
+        FwRun r = program(c.plan);
+        const std::string want = head + c.lines + tail;
+        size_t first = r.console.find(want);
+        ASSERT_NE(std::string::npos, first) << r.console;
+        EXPECT_NE(std::string::npos, r.console.find(want, first + 1)) << "after the kernel";
+    }
+}
+
 // The meta record cannot be written next to the table in the first block of
 // partition 1: that block is marked and table and meta record go together
 // into the next block, where the readers look, and the run succeeds.
@@ -589,15 +646,68 @@ TEST_F(NandDrvSystem, MetaRecordThatFailsMovesWithTheTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(flash_.c_str());
-        FwRun r = program(c.plan);
+        FwRun r;
         Flash f;
-        ASSERT_TRUE(load(&f));
+        ASSERT_TRUE(program_blank(c.plan, &r, &f));
         Expected e;
         e.late = {1};
         if (!c.marks) e.unmarked = {1};
         check_flash(f, imgs_, r, e);   // table and meta record in block 2, every entry there
         EXPECT_NE(std::string::npos, r.console.find("set meta failed\r\nTry next block..."));
+    }
+}
+
+// The meta record fails next to the table and no later block of partition 1
+// takes table and meta record together: the verified table stays, unmarked,
+// in the first block that took it, where the readers look; every image ends
+// with -4 (meta record not written). The next run reads that table, keeps
+// its entries and writes both records.
+TEST_F(NandDrvSystem, MetaRecordWithNoBlockToMoveToKeepsTheTable)
+{
+    const struct {
+        const char *name;
+        std::string plan, second;     // first and second run
+        uint32_t table;               // the readers' block after the first run
+        std::set<uint32_t> factory, late, copies, marks_kept;
+    } cases[] = {
+        {"the table's block is the partition's last", bad(1) + read_diff(2, 2), bad(1), 2, {1}, {}, {}, {}},
+        {"the next block fails its erase", read_diff(1, 2) + erase_fail(2), "", 1, {}, {2}, {}, {}},
+        {"the next block's meta record fails too", read_diff(1, 2) + read_diff(2, 2), "", 1, {}, {}, {2}, {}},
+        // The failing page operation marks the block itself; with nowhere
+        // to go it is recorded good again, so that the readers find its table.
+        {"the last block's meta page fails to program", bad(1) + program_fail(2, 2), bad(1), 2, {1}, {}, {}, {}},
+        {"the last block's meta page cannot be read", bad(1) + "ecc-uncorrectable 2 2\n", bad(1), 2, {1}, {}, {},
+         {2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FwRun r;
+        Flash f;
+        ASSERT_TRUE(program_blank(c.plan, &r, &f));
+        Expected e;
+        e.factory = c.factory;
+        e.late = c.late;
+        e.meta = false;
+        e.table_copies = c.copies;
+        e.marks_kept = c.marks_kept;
+        for (const auto &kv : imgs_)
+            if (kv.second.part >= 0) e.code[kv.first] = 4;   // written, recorded, meta record missing
+        check_flash(f, imgs_, r, e);
+        std::vector<int> bbt;
+        ASSERT_TRUE(read_bbt(f, 1023, "Bbt2", &bbt));
+        EXPECT_EQ(int(c.table), partition_table_block(bbt));
+        EXPECT_NE(std::string::npos, r.console.find("set meta failed"));
+        EXPECT_EQ(std::string::npos, r.console.find("Set ptb failed"));
+        EXPECT_EQ(std::string::npos, r.console.find("Partition table lost"));
+
+        r = program(c.second);
+        EXPECT_EQ(std::string::npos, r.console.find("Get ptb failed")) << r.console;
+        EXPECT_EQ(std::string::npos, r.console.find("Partition table lost"));
+        EXPECT_EQ(std::string::npos, r.console.find("PTB on flash is outdated")) << "the entries were not read";
+        ASSERT_TRUE(load(&f));
+        Expected second;
+        second.factory = c.factory;
+        check_flash(f, imgs_, r, second);
     }
 }
 

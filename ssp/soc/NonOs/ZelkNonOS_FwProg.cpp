@@ -122,13 +122,15 @@ extern "C" int ZelkFWPROG_PartTableLost(void)
     return g_FwPtbState == FW_PTB_LOST;
 }
 
-/* The table held for the run; read from the flash at the first call. */
-static ZELK_NAND_PART_TABLE_s *NandHeldPartTable(void)
+/* The table held for the run; read from the flash at the first call. A read
+ * that fails prints pCantGet, the caller's own line for it (the image's
+ * table update and the partition erase word it differently). */
+static ZELK_NAND_PART_TABLE_s *NandHeldPartTable(const char *pCantGet)
 {
     if (g_FwPtbState == FW_PTB_NOT_READ) {
         g_FwPtbState = FW_PTB_READ;
         if (ZelkNonOS_NandGetPartTable(&FwPtb) < 0) {
-            ZelkNonOS_UartPrintf("\r\nCan't get ptb, erase it");
+            ZelkNonOS_UartPrintf(pCantGet);
             ZelkNonOS_UartPrintf("\r\nPartition table lost: its entries and parameters are not kept!");
             g_FwPtbState = FW_PTB_LOST;
         }
@@ -139,7 +141,7 @@ static ZELK_NAND_PART_TABLE_s *NandHeldPartTable(void)
 /* Records the image header in entry PartID of the partition table. */
 static int NandUpdatePartTable(int PartID, const ZELK_IMG_HEADER *pHeader)
 {
-    ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable();
+    ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable("\r\nCan't get ptb, erase it");
     int Sanitize = 0;
 
     for (int i = 0; i < 10; i++) {
@@ -348,6 +350,11 @@ extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
         NumBlks = ZelkNAND_NftlPartInfo.NumBlks[PartID - ZELK_NAND_PARTITION_STORAGE0];
     }
 
+    /* The result is the first erase that failed, or 0 when every block
+     * erased or was passed over as factory bad: a block that failed in the
+     * middle of the range is not hidden by the blocks erased after it. The
+     * chip's erase result is its status word (0xE0), never 0, so the entry
+     * is cleared when no erase failed, and "Done" printed then. */
     for (uint32_t Block = StartBlk; Block < StartBlk + NumBlks; Block++) {
         int Type = ZelkNonOS_NandBbtIsBadBlock(Block);
         if (Type == NAND_INITIAL_BAD_BLOCK) {
@@ -364,7 +371,7 @@ extern "C" int ZelkFWPROG_EraseNandPart(int PartID)
     }
 
     if (PartID != ZELK_NUM_NAND_PARTITION && RetVal == 0 && PartID != ZELK_NAND_PARTITION_TABLE) {
-        ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable();
+        ZELK_NAND_PART_TABLE_s *pPtb = NandHeldPartTable("Can't get ptb, erase it");
         memset(&pPtb->Part[PartID], 0xFF, sizeof(pPtb->Part[PartID]));
         int SetResult = ZelkNonOS_NandSetPartTable(pPtb);
         if (SetResult < 0) {

@@ -6,10 +6,13 @@
  * table erases and rewrites that block (through the block programmer, which
  * moves on past a failing block) and is always followed by a fresh meta
  * record in the same block. When the meta record cannot be written there
- * (its page fails, or reads back different), that block is marked bad and
- * table and meta record go together into the next block, as the block
- * programmer does with any failing block: the readers take the first good
- * block, and must find both there.
+ * (its page fails, or reads back different), table and meta record are
+ * written together into the next block, as the block programmer does with any
+ * failing block: the readers take the first good block, and must find both
+ * there. The block that took only the table keeps it, unmarked, until that
+ * copy has verified: only then is it marked bad, and when no later block
+ * takes both it stays the readers' block, with a verified table and no meta
+ * record (-4).
  */
 #include "ZelkNonOS_Nand.h"
 #include "ZelkFwLoader_RegionInfo.h"
@@ -23,15 +26,21 @@
 alignas(32) static uint8_t PtbPageData[ZELK_NAND_PTB_SIZE];
 alignas(32) static uint8_t MetaPageData[ZELK_NAND_META_SIZE];
 
-/* First block of partition 1 recorded good, or -1. */
-static int32_t NandPtbBlock(void)
+/* First block of partition 1, from block From on, recorded good; or -1. */
+static int32_t NandPtbBlockFrom(uint32_t From)
 {
     uint32_t Start = ZelkNAND_FwPartInfo.StartBlk[ZELK_NAND_PARTITION_TABLE];
     uint32_t Num = ZelkNAND_FwPartInfo.NumBlks[ZELK_NAND_PARTITION_TABLE];
-    for (uint32_t b = Start; b < Start + Num; b++)
+    for (uint32_t b = From < Start ? Start : From; b < Start + Num; b++)
         if (ZelkNonOS_NandBbtIsBadBlock(b) == NAND_GOOD_BLOCK)
             return (int32_t)b;
     return -1;
+}
+
+/* First block of partition 1 recorded good, or -1: where the readers look. */
+static int32_t NandPtbBlock(void)
+{
+    return NandPtbBlockFrom(0);
 }
 
 static uint32_t NandMainSize(void)
@@ -78,6 +87,31 @@ int ZelkNonOS_NandGetMeta(ZELK_NAND_PART_META_s *pMeta)
     return -5;
 }
 
+static int NandWriteMeta(int32_t Block);
+
+/* Table and meta record verified in block Done: the blocks from Held up to
+ * it that still read good hold only the table; they are marked bad now. */
+static void NandPtbRetire(uint32_t Held, uint32_t Done)
+{
+    for (uint32_t b = Held; b < Done; b++) {
+        if (ZelkNonOS_NandBbtIsBadBlock(b) == NAND_GOOD_BLOCK && NandMarkBlock(b) != 0)
+            ZelkNonOS_UartPrintf("\r\nmark bad block failed. <block %d>...", b);
+    }
+}
+
+/* No block took table and meta record together: block Held, the first that
+ * took the verified table, stays the one the readers find (every block of the
+ * partition before it is bad). When the meta record's failing page operation
+ * marked it, it is recorded good again: its table pages read back equal, and
+ * the next table write erases the block before it uses it. The meta record
+ * is not written: -4. */
+static int NandPtbKeepBlock(uint32_t Held)
+{
+    if (ZelkNonOS_NandBbtIsBadBlock(Held) != NAND_GOOD_BLOCK)
+        (void)ZelkNonOS_NandBbtUpdate(0, Held, 0);
+    return -4;
+}
+
 int ZelkNonOS_NandSetPartTable(ZELK_NAND_PART_TABLE_s *pTable)
 {
     if (pTable->Param.Magic != NAND_PTB_MAGIC) {
@@ -94,28 +128,34 @@ int ZelkNonOS_NandSetPartTable(ZELK_NAND_PART_TABLE_s *pTable)
     const uint32_t Start = ZelkNAND_FwPartInfo.StartBlk[ZELK_NAND_PARTITION_TABLE];
     const uint32_t End = Start + ZelkNAND_FwPartInfo.NumBlks[ZELK_NAND_PARTITION_TABLE];
     uint32_t From = Start;
+    int32_t Held = -1;   /* first block that holds the verified table without its meta record */
     for (;;) {
         memset(PtbPageData, 0, sizeof(PtbPageData));
         memcpy(PtbPageData, pTable, sizeof(*pTable));
         int Rval = -1;
         if (NandPtbGeometryOk(NandMainSize()) && From < End)
             Rval = ZelkNonOS_NandProgBlock(PtbPageData, ZELK_NAND_PTB_SIZE, From, End - From, 0, 0);
-        if (Rval < 0) {
+        /* The block programmer leaves the table in the first block from
+         * From on that is recorded good. */
+        int32_t Block = Rval < 0 ? -1 : NandPtbBlockFrom(From);
+        if (Block < 0) {
+            if (Held >= 0)
+                return NandPtbKeepBlock((uint32_t)Held);
             ZelkNonOS_UartPrintf("\r\nSet ptb failed");
             return -3;
         }
-        int32_t Block = NandPtbBlock();
-        int Meta = ZelkNonOS_NandSetMeta();
-        if (Meta == 0 || Block < 0)
-            return Meta;
-        /* The meta record's page failed in the table's block: mark the block
-         * (unless the failing page operation did) and write both again from
-         * the next block. */
-        if (ZelkNonOS_NandBbtIsBadBlock((uint32_t)Block) == NAND_GOOD_BLOCK &&
-            NandMarkBlock((uint32_t)Block) != 0)
-            ZelkNonOS_UartPrintf("\r\nmark bad block failed. <block %d>...", (uint32_t)Block);
-        if (ZelkNonOS_NandBbtIsBadBlock((uint32_t)Block) == NAND_GOOD_BLOCK || (uint32_t)Block + 1 >= End)
-            return Meta;
+        if (NandWriteMeta(Block) == 0) {
+            /* Table and meta record verified here: the blocks before it that
+             * hold only the table are retired now, so that the readers come
+             * to this one. */
+            if (Held >= 0)
+                NandPtbRetire((uint32_t)Held, (uint32_t)Block);
+            return 0;
+        }
+        if (Held < 0)
+            Held = Block;
+        if ((uint32_t)Block + 1 >= End)
+            return NandPtbKeepBlock((uint32_t)Held);
         ZelkNonOS_UartPrintf("\r\nTry next block...");
         From = (uint32_t)Block + 1;
     }
@@ -145,7 +185,10 @@ void NandUpdateMeta(ZELK_NAND_PART_META_s *pMeta)
     pMeta->Crc32 = ZelkUtility_Crc32((const uint8_t *)pMeta, ZELK_NAND_META_CRC_LEN);
 }
 
-int ZelkNonOS_NandSetMeta(void)
+/* Builds the meta record from the layout in memory and writes it into the
+ * meta pages of Block (erased by the table write just before), then reads it
+ * back: 0 when it reads back equal, else -4 with "set meta failed". */
+static int NandWriteMeta(int32_t Block)
 {
     ZELK_NAND_PART_META_s Meta;
     uint32_t MainSize = NandMainSize();
@@ -153,7 +196,6 @@ int ZelkNonOS_NandSetMeta(void)
     NandUpdateMeta(&Meta);
     memcpy(MetaPageData, &Meta, sizeof(Meta));
 
-    int32_t Block = NandPtbBlock();
     if (Block < 0 || !NandPtbGeometryOk(MainSize)) {
         ZelkNonOS_UartPrintf("set meta failed");
         return -4;
@@ -171,4 +213,9 @@ int ZelkNonOS_NandSetMeta(void)
         return -4;
     }
     return 0;
+}
+
+int ZelkNonOS_NandSetMeta(void)
+{
+    return NandWriteMeta(NandPtbBlock());
 }

@@ -106,10 +106,11 @@ extern "C" {
 
 /* 0, or -2 ("Get ptb failed") with the caller's table all 0xFF. */
 int ZelkNonOS_NandGetPartTable(ZELK_NAND_PART_TABLE_s *pTable);
-/* Repairs the magics in *pTable, writes it, then the meta record:
- * ZelkNonOS_NandSetMeta's result (0 or -4), or -3 ("Set ptb failed"). A
- * block that takes the table but not the meta record is marked bad, and
- * both are written again from the next block of the partition. */
+/* Repairs the magics in *pTable, writes it, then the meta record: 0, -4
+ * (meta record not written; the verified table stays where the readers look)
+ * or -3 ("Set ptb failed"). When a block takes the table but not the meta
+ * record, both are written again from the next block of the partition; the
+ * first block is marked bad only once that copy has verified. */
 int ZelkNonOS_NandSetPartTable(ZELK_NAND_PART_TABLE_s *pTable);
 /* 0, or -5 ("Get meta failed") with the caller's record all 0xFF. */
 int ZelkNonOS_NandGetMeta(ZELK_NAND_PART_META_s *pMeta);

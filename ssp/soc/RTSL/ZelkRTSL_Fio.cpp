@@ -246,23 +246,31 @@ int ZelkRTSL_FioDmaParseStatus(void)
 /*
  * Erased-page test: an uncorrectable report is an erased page, not an error,
  * only when byte 6 of every 16-byte group of the transfer's spare is still
- * 0xFF. One group that shows 0xFF there proves nothing: a programmed page
- * may hold 0xFF at that byte of some group.
+ * 0xFF: every group of each page's spare, page p's from byte p x SpareSize.
+ * One group that shows 0xFF there proves nothing: a programmed page may hold
+ * 0xFF at that byte of some group. The report covers the whole transfer, so
+ * a transfer counts as erased only when all its pages do: an uncorrectable
+ * page after an erased one stays a failure.
  */
-static int FioBchSpareCmp(const uint8_t *pSpare, uint32_t Groups)
+static int FioBchSpareCmp(const uint8_t *pSpare, uint32_t Pages, uint32_t SpareSize)
 {
-    for (uint32_t i = 0; i < Groups; i++) {
-        const NAND_SPARE_LAYOUT_LARGE_s *g = (const NAND_SPARE_LAYOUT_LARGE_s *)(pSpare + 16u * i);
-        if (g->Rsv2[0] != 0xFF)
-            return -2;
+    uint32_t GroupsPerPage = SpareSize / 16u;
+    if (GroupsPerPage == 0)
+        return -2;
+    for (uint32_t p = 0; p < Pages; p++) {
+        for (uint32_t i = 0; i < GroupsPerPage; i++) {
+            const NAND_SPARE_LAYOUT_LARGE_s *g =
+                (const NAND_SPARE_LAYOUT_LARGE_s *)(pSpare + p * SpareSize + 16u * i);
+            if (g->Rsv2[0] != 0xFF)
+                return -2;
+        }
     }
     return 0;
 }
 
 static int FioEccRptErParse(const ZELK_NAND_DEV_s *pDev, const uint8_t *pSpare, uint32_t Pages)
 {
-    uint32_t Groups = Pages * pDev->DevLogicInfo.SectorsPerPage;
-    if (Groups == 0)
+    if (Pages * pDev->DevLogicInfo.SectorsPerPage == 0)
         return 0;
     /*
      * A program of main data only hands down no spare buffer: the controller
@@ -272,7 +280,7 @@ static int FioEccRptErParse(const ZELK_NAND_DEV_s *pDev, const uint8_t *pSpare, 
      */
     if (pSpare == 0)
         return -2;
-    return FioBchSpareCmp(pSpare, Groups);
+    return FioBchSpareCmp(pSpare, Pages, pDev->DevLogicInfo.SpareSize);
 }
 
 int ZelkRTSL_FioParseEccRpt(ZELK_NAND_DEV_s *pDev, uint8_t *pSpare, uint32_t Pages)
