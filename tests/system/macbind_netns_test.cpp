@@ -390,8 +390,10 @@ TEST_F(MacBindCommand, ALockedBindingOutlivesThePhone)
     ASSERT_TRUE(send_2500(0));
     ASSERT_TRUE(phone->wait_for_count(77, 1, 5000)) << p.all_output();
     phone->stop_heartbeats();
-    phone->disconnect();
+    // Counted before the phone leaves: the server may be back at its new
+    // listen socket before this thread runs again.
     size_t line_from = p.lines().size();
+    phone->disconnect();
     ASSERT_GE(p.wait_line("mav socket init ok", 10000, line_from), 0) << p.all_output();
     size_t from = p.commands().size();
     EXPECT_EQ(clh::iptables_rules(), kBoundRules);
