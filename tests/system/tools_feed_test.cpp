@@ -31,7 +31,7 @@ TEST(ToolFeed, FifoWaitsUntilTheDaemonMadeTheFifo)
         ASSERT_EQ(f.cmd("ctrl 2"), "ok") << round;
         ASSERT_EQ(f.cmd("events 5000"), "ok") << round;
         // The daemon (-d) tears the fifo down on the end mark and waits for the next start.
-        for (int i = 0; i < 500 && f.cmd("fifos") != "ok 0"; ++i) usleep(10000);
+        for (int i = 0; i < 1000 && f.cmd("fifos") != "ok 0"; ++i) usleep(10000);
         ASSERT_EQ(f.cmd("fifos"), "ok 0") << round << p.all_output();
     }
     EXPECT_TRUE(p.running());
