@@ -32,11 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -191,45 +188,10 @@ bool probe_usage(pid_t pid, Usage *u)
     return true;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-long long status_field(const std::string &status, const char *name)
-{
-    size_t p = status.find(name);
-    return p == std::string::npos ? 0 : std::atoll(status.c_str() + p + std::strlen(name));
-}
-
-struct ThreadUse {
-    long long switches = 0;
-    long long cpu_ns = 0;
-    std::string name;
-};
-
-// Context switches and CPU time of each thread that is alive now, by id.
-std::map<int, ThreadUse> thread_use(pid_t pid)
-{
-    std::map<int, ThreadUse> m;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return m;
-    while (struct dirent *e = readdir(d)) {
-        int tid = std::atoi(e->d_name);
-        if (tid <= 0) continue;
-        std::string base = dir + "/" + e->d_name;
-        std::string st = read_file(base + "/status");
-        ThreadUse &u = m[tid];
-        u.switches = status_field(st, "voluntary_ctxt_switches:") + status_field(st, "nonvoluntary_ctxt_switches:");
-        u.cpu_ns = std::atoll(read_file(base + "/schedstat").c_str());
-        u.name = read_file(base + "/comm");
-        if (!u.name.empty() && u.name.back() == '\n') u.name.pop_back();
-    }
-    closedir(d);
-    return m;
-}
+using clh::read_file;
+using clh::status_field;
+using clh::thread_use;
+using clh::ThreadUse;
 
 void idle_daemon(int seconds, bool with_phone)
 {

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -37,13 +36,7 @@ namespace {
 
 using clh::wait_until;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::read_file;
 
 std::vector<Frame> frames_of(Phone &ph, uint8_t msgid)
 {

@@ -2,6 +2,7 @@
 
 #include "netns_harness.h"
 #include "sim_camera.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -102,14 +103,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
     std::ofstream(d + "/commands.script", std::ios::trunc);
 }
 
-std::vector<std::string> InProcessSettings::commands()
-{
-    std::vector<std::string> v;
-    std::ifstream f(dir_.path() + "/commands.log");
-    std::string l;
-    while (std::getline(f, l)) v.push_back(l);
-    return v;
-}
+std::vector<std::string> InProcessSettings::commands() { return read_lines(dir_.path() + "/commands.log"); }
 
 // ---- the module's build ---------------------------------------------------------------------
 
@@ -142,24 +136,10 @@ void adopt_orphans()
 
 namespace {
 
-// A file of /proc/<pid>, "" when the process is gone. Read with read(2): a
-// process that ends while it is read makes the read fail (ESRCH), which a
-// stream buffer would throw as an exception.
+// A file of /proc/<pid>, "" when the process is gone.
 std::string proc_file(pid_t pid, const char *name)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    std::string s;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        s.append(buf, (size_t)n);
-    }
-    close(fd);
-    return s;
+    return read_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 // Parent of a process, -1 when it is gone.
@@ -516,14 +496,7 @@ std::string CamlinkProcess::all_output()
     return s;
 }
 
-std::vector<std::string> CamlinkProcess::commands()
-{
-    std::vector<std::string> v;
-    std::ifstream f(env_["FAKECMD_LOG"]);
-    std::string l;
-    while (std::getline(f, l)) v.push_back(l);
-    return v;
-}
+std::vector<std::string> CamlinkProcess::commands() { return read_lines(env_["FAKECMD_LOG"]); }
 
 bool CamlinkProcess::wait_commands(size_t n, int timeout_ms)
 {

@@ -7,6 +7,8 @@
 #ifndef TESTS_CAMLINK_HARNESS_H
 #define TESTS_CAMLINK_HARNESS_H
 
+#include "test_files.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,13 +44,7 @@ bool is_capability_request(const Frame &f)
     return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 520;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::read_file;
 
 class FcSystem : public ::testing::Test {
 protected:

@@ -16,7 +16,6 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -48,13 +47,7 @@ const Strings kBindCommands = {
 };
 const Strings kClearCommands = {"iptables --flush", "iptables -P INPUT ACCEPT"};
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using clh::read_file;
 
 bool wait_rules(const std::string &want, int timeout_ms, std::string *last)
 {
