@@ -6,6 +6,7 @@
 // frames split over reads, bad checksums), and the end command.
 #include "camlink_harness.h"
 #include "camlink_peers.h"
+#include "camlink_phone.h"
 #include "camlink_seams.h"
 #include "fclink.h"
 #include "handlers.h"
@@ -39,6 +40,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
+using clh::phone_got;
 using clh::wait_until;
 
 std::string bitrate(int v) { return "{\"msg_id\":16,\"token\":0,\"param\":\"" + std::to_string(v) + "\"}"; }
@@ -90,17 +92,6 @@ protected:
 
     void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 
-    // Frames of msgid the phone got whose wire bytes are these.
-    static bool phone_got(Phone &ph, const std::vector<uint8_t> &wire, int timeout_ms)
-    {
-        return wait_until(
-            [&] {
-                for (const auto &r : ph.received())
-                    if (r.frame.wire == wire) return true;
-                return false;
-            },
-            timeout_ms);
-    }
 };
 
 // What the link builds: system id 3, component id 0, its own counter, the

@@ -43,6 +43,16 @@ int free_port(int type)
     return port;
 }
 
+bool wait_until(const std::function<bool()> &f, int timeout_ms, int poll_ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!f()) {
+        if (Clock::now() >= end) return false;
+        usleep((useconds_t)poll_ms * 1000u);
+    }
+    return true;
+}
+
 // ---- TempDir ---------------------------------------------------------------------------
 
 TempDir::TempDir()
@@ -500,12 +510,7 @@ std::vector<std::string> CamlinkProcess::commands() { return read_lines(env_["FA
 
 bool CamlinkProcess::wait_commands(size_t n, int timeout_ms)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (commands().size() < n) {
-        if (Clock::now() > deadline) return false;
-        usleep(5000);
-    }
-    return true;
+    return wait_until([&] { return commands().size() >= n; }, timeout_ms);
 }
 
 // ---- FeedClient ----------------------------------------------------------------------------

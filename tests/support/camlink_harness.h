@@ -30,6 +30,9 @@ namespace clh {
 // A free port on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM).
 int free_port(int type);
 
+// Calls f every poll_ms until it holds (true) or the time is up (false).
+bool wait_until(const std::function<bool()> &f, int timeout_ms, int poll_ms = 5);
+
 class TempDir {
 public:
     TempDir();

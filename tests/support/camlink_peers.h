@@ -15,9 +15,6 @@
 
 namespace clh {
 
-// Polls f every 5 ms until it holds (true) or the time is up (false).
-bool wait_until(const std::function<bool()> &f, int timeout_ms);
-
 // The message the daemon's parser makes of a frame's wire bytes (a failure
 // of the test when they hold no good frame).
 MavlinkMessage parse_frame(const std::vector<uint8_t> &wire);

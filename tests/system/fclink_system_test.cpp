@@ -44,6 +44,7 @@ bool is_capability_request(const Frame &f)
     return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 520;
 }
 
+using clh::phone_got;
 using clh::read_file;
 
 class FcSystem : public ::testing::Test {
@@ -78,17 +79,6 @@ protected:
         std::this_thread::sleep_for(ms(400));
     }
 
-    bool phone_got(Phone &ph, const Bytes &wire, int timeout_ms)
-    {
-        auto end = Clock::now() + ms(timeout_ms);
-        for (;;) {
-            for (const auto &r : ph.received())
-                if (r.frame.wire == wire) return true;
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(ms(10));
-        }
-    }
-
     // The frames the flight controller received, other than the capability request.
     std::vector<Bytes> fc_wires()
     {
@@ -106,12 +96,7 @@ protected:
     // Waits until the line has come n times.
     bool wait_count(const std::string &needle, int n, int timeout_ms)
     {
-        auto end = Clock::now() + ms(timeout_ms);
-        while (p.count_lines(needle) < n) {
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(ms(10));
-        }
-        return true;
+        return clh::wait_until([&] { return p.count_lines(needle) >= n; }, timeout_ms, 10);
     }
 
     CamlinkProcess p;

@@ -51,13 +51,12 @@ using clh::read_file;
 
 bool wait_rules(const std::string &want, int timeout_ms, std::string *last)
 {
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    for (;;) {
-        *last = clh::iptables_rules();
-        if (*last == want) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(20));
-    }
+    return clh::wait_until(
+        [&] {
+            *last = clh::iptables_rules();
+            return *last == want;
+        },
+        timeout_ms, 20);
 }
 
 // A UDP socket of the module's namespace on every local address.
