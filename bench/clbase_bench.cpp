@@ -70,16 +70,7 @@ struct Receiver {
 
     Receiver()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int sz = 16 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(fd, (sockaddr *)&sa, sizeof sa);
-        getsockname(fd, (sockaddr *)&sa, &len);
-        port = ntohs(sa.sin_port);
+        fd = clh::udp_loopback_socket(16 << 20, &port);
         th = std::thread([this] {
             std::vector<uint8_t> buf(70000);
             while (!stop.load()) {

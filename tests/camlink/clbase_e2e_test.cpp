@@ -191,17 +191,9 @@ struct StampedReceiver {
     int port = 0;
     StampedReceiver()
     {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int on = 1, sz = 4 << 20;
+        fd = clh::udp_loopback_socket(4 << 20, &port);
+        int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(fd, (sockaddr *)&sa, sizeof sa);
-        getsockname(fd, (sockaddr *)&sa, &len);
-        port = ntohs(sa.sin_port);
     }
     ~StampedReceiver() { close(fd); }
     // (size, arrival in ns) of each datagram until `total` bytes came.

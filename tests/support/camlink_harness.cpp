@@ -617,18 +617,22 @@ bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::st
 
 // ---- UdpReceiver ---------------------------------------------------------------------------
 
-UdpReceiver::UdpReceiver()
+int udp_loopback_socket(int rcvbuf, int *port)
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int sz = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    *port = 0;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
-    if (bind(fd_, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd_, (sockaddr *)&sa, &len) == 0)
-        port_ = ntohs(sa.sin_port);
+    if (bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
+        *port = ntohs(sa.sin_port);
+    return fd;
 }
+
+UdpReceiver::UdpReceiver() { fd_ = udp_loopback_socket(8 << 20, &port_); }
 
 UdpReceiver::~UdpReceiver()
 {

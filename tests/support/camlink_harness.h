@@ -207,6 +207,11 @@ private:
 // these options, connects the feed and waits for the net-fifo set-up.
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args);
 
+// A UDP socket (close-on-exec) bound to 127.0.0.1 on an ephemeral port,
+// with a receive buffer of rcvbuf bytes (0: the system's); its port into
+// *port (0 when the bind failed).
+int udp_loopback_socket(int rcvbuf, int *port);
+
 // UDP receiver on 127.0.0.1 with an ephemeral port.
 class UdpReceiver {
 public:
