@@ -18,6 +18,7 @@
 // phone), --idle-seconds N (default 30), --video-seconds N per frame size
 // (default 3).
 #include "camlink_harness.h"
+#include "camlink_phone.h"
 #include "cli_args.h"
 #include "imagerelay.h"
 #include "maintask.h"
@@ -196,11 +197,7 @@ void idle_daemon(int seconds, bool with_phone)
         std::fprintf(out, "idle: daemon did not start\n");
         return;
     }
-    simpeers::PhoneConfig c;
-    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-    c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-    simpeers::Phone ph(c);
+    simpeers::Phone ph(clh::phone_config(p));
     if (with_phone) {
         ph.open_video();
         if (!ph.connect(5000)) {

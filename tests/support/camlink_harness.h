@@ -106,6 +106,12 @@ public:
     void set_test_marker(bool present);
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
+    // Two such rules: the Wi-Fi station dump lists one station (a phone has
+    // joined), and the interface query answers with the module's own MAC
+    // address 11:22:33:44:55:66.
+    static constexpr const char *kRuleStation =
+        "*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n";
+    static constexpr const char *kRuleOwnMac = "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n";
 
     // Start with standard input closed instead of on /dev/null (the daemon's
     // first descriptor is then 0).

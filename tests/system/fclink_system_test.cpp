@@ -55,8 +55,7 @@ protected:
     void SetUp() override
     {
         p.env()["CAMLINK_FC_TTY"] = pty.slave_path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
-                          "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n"});
+        p.set_cmd_script({CamlinkProcess::kRuleStation, CamlinkProcess::kRuleOwnMac});
         p.set_test_marker(test_mode());
         configure();
         fc.reset(new FlightController(pty.master()));
@@ -318,7 +317,7 @@ TEST(FcSystemEnd, EndWhileBusyRounds)
         CamlinkProcess p;
         clh::Pty pty;
         p.env()["CAMLINK_FC_TTY"] = pty.slave_path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n"});
+        p.set_cmd_script({CamlinkProcess::kRuleStation});
         FlightController fc(pty.master());
         ASSERT_TRUE(p.start({"-f", "-d"}));
         ASSERT_TRUE(fc.wait_for(is_capability_request, 1, 10000)) << p.all_output();

@@ -5,6 +5,7 @@
 // iptables commands in the daemon's namespace (and only there) and records
 // every command.
 #include "camlink_harness.h"
+#include "camlink_phone.h"
 #include "netns_harness.h"
 #include "sim_phone.h"
 
@@ -136,11 +137,8 @@ protected:
     // The phone, made and connected inside its namespace.
     void connect_phone()
     {
-        PhoneConfig c;
+        PhoneConfig c = clh::phone_config(p);
         c.host = WifiNet::kModuleIp;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
         c.video_ip = WifiNet::kPhoneIp;
         bool ok = false;
         clh::in_netns(net->phone_ns(), [&] {
