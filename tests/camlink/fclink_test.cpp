@@ -66,13 +66,12 @@ void reset_bitrate()
     MavlinkContext.ManualBitrate = 0;
 }
 
-class FcLink : public ::testing::Test {
+class FcLink : public clh::InProcessServerTest {
 protected:
-    static void SetUpTestSuite() { clh::InProcessServer::get(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(clh::InProcessServer::waiting());
+        InProcessServerTest::SetUp();
+        if (HasFatalFailure()) return;
         clh::camera_attach(true);
         clh::camera_requests();
         CameraSettings.conf_mode = 0;
@@ -82,15 +81,11 @@ protected:
 
     static clh::InProcessFcPort &port() { return clh::InProcessFcPort::get(); }
 
-    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
-
     void link(Phone &ph)
     {
         ASSERT_TRUE(clh::InProcessServer::link(ph));
         ph.clear_received();
     }
-
-    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 
 };
 
