@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,16 @@ sockaddr_in make_addr(const std::string &ip, int port)
 }
 
 } // namespace
+
+void print_received(const std::vector<Received> &frames, Clock::time_point start)
+{
+    for (const Received &r : frames) {
+        const Frame &f = r.frame;
+        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
+        std::printf("rx %ld msgid=%u seq=%u sys=%u comp=%u len=%u crc=%s %s\n", ms, f.msgid, f.seq, f.sysid,
+                    f.compid, f.len, f.crc_ok ? "ok" : "bad", hex(f.payload).c_str());
+    }
+}
 
 Phone::Phone(PhoneConfig cfg) : cfg_(std::move(cfg)) {}
 
