@@ -65,9 +65,9 @@ struct Line {
 // daemon of its own): every command goes to the fake runner (its log and
 // script in a temporary folder), the bound-MAC and clock files and the test
 // marker's path (no marker) lie in that folder, the flight-controller port is
-// /dev/null, the phone sockets listen
-// on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
-// before the code starts; they stay in force for the rest of the process.
+// /dev/null, the phone sockets listen on 127.0.0.1 only and the video goes to
+// 127.0.0.1. Set when constructed, before the code starts; they stay in force
+// for the rest of the process.
 class InProcessSettings {
 public:
     explicit InProcessSettings(const std::string &runner = std::string(BUILD_DIR) + "/fakecmd");
