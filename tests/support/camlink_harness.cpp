@@ -13,10 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -62,14 +60,9 @@ TempDir::TempDir()
     path_ = p ? p : "/tmp";
 }
 
-static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 TempDir::~TempDir()
 {
-    if (path_.rfind("/tmp/clbase-", 0) == 0) nftw(path_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (path_.rfind("/tmp/clbase-", 0) == 0) remove_tree(path_);
 }
 
 // ---- Pty ---------------------------------------------------------------------------------
@@ -152,18 +145,6 @@ std::string proc_file(pid_t pid, const char *name)
     return read_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
-// Parent of a process, -1 when it is gone.
-pid_t parent_of(pid_t pid)
-{
-    std::string s = proc_file(pid, "stat");
-    size_t close = s.rfind(')');
-    if (close == std::string::npos || close + 4 > s.size()) return -1;
-    char state = 0;
-    long ppid = -1;
-    if (std::sscanf(s.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return -1;
-    return (pid_t)ppid;
-}
-
 bool environ_has(pid_t pid, const std::string &entry)
 {
     std::string s = proc_file(pid, "environ");
@@ -190,16 +171,8 @@ std::vector<pid_t> CamlinkProcess::own_orphans()
 {
     std::vector<pid_t> out;
     const std::string mark = "CAMLINK_NETFIFO_SOCKET=" + env_["CAMLINK_NETFIFO_SOCKET"];
-    const pid_t self = getpid();
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = readdir(d)) {
-        char *end = nullptr;
-        long n = std::strtol(e->d_name, &end, 10);
-        if (n <= 0 || *end != '\0' || (pid_t)n == pid_) continue;
-        if (parent_of((pid_t)n) == self && environ_has((pid_t)n, mark)) out.push_back((pid_t)n);
-    }
-    closedir(d);
+    for (pid_t p : children_of(getpid()))
+        if (p != pid_ && environ_has(p, mark)) out.push_back(p);
     return out;
 }
 

@@ -1,14 +1,22 @@
 #include "test_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace clh {
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+} // namespace
 
 std::string read_file(const std::string &path)
 {
@@ -46,6 +54,8 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
 long long status_field(const std::string &status, const char *name)
 {
     size_t p = status.find(name);
@@ -71,6 +81,32 @@ std::map<int, ThreadUse> thread_use(pid_t pid)
     }
     closedir(d);
     return m;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = s.rfind(')');
+    if (close == std::string::npos || close + 4 > s.size()) return -1;
+    char state = 0;
+    long ppid = -1;
+    if (std::sscanf(s.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return -1;
+    return (pid_t)ppid;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long n = std::strtol(e->d_name, &end, 10);
+        if (n <= 0 || *end != '\0') continue;
+        if (parent_of((pid_t)n) == parent) out.push_back((pid_t)n);
+    }
+    closedir(d);
+    return out;
 }
 
 } // namespace clh

@@ -1,6 +1,7 @@
 // Files and /proc as the test programs read them: a whole file as text, its
-// lines, whether a path is there, and the threads of a running process with
-// their context switches and CPU time.
+// lines, whether a path is there, a folder removed with all in it, the
+// threads of a running process with their context switches and CPU time, and
+// the children of a process.
 #ifndef TESTS_SUPPORT_TEST_FILES_H
 #define TESTS_SUPPORT_TEST_FILES_H
 
@@ -19,6 +20,8 @@ std::string read_file(const std::string &path);
 std::vector<std::string> read_lines(const std::string &path);
 // Whether stat(2) finds the path.
 bool exists(const std::string &path);
+// Removes the folder and everything below it (links are removed, not followed).
+void remove_tree(const std::string &path);
 
 // The number after "NAME" (e.g. "VmRSS:") in a /proc status text, 0 when
 // the text has no such field.
@@ -32,6 +35,11 @@ struct ThreadUse {
 };
 // Every thread of the process that is alive now, by thread id.
 std::map<int, ThreadUse> thread_use(pid_t pid);
+
+// The parent of a process, -1 when it is gone.
+pid_t parent_of(pid_t pid);
+// The processes whose parent is `parent` now (those re-parented to it included).
+std::vector<pid_t> children_of(pid_t parent);
 
 } // namespace clh
 
