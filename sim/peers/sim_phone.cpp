@@ -1,5 +1,7 @@
 #include "sim_phone.h"
 
+#include "sim_socket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -130,15 +132,7 @@ Clock::time_point Phone::closed_at() const
 bool Phone::send_bytes(const std::vector<uint8_t> &b)
 {
     std::lock_guard<std::mutex> lk(send_lock_);
-    if (fd_ < 0) return false;
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += (size_t)n;
-    }
-    return true;
+    return fd_ >= 0 && send_all(fd_, b.data(), b.size());
 }
 
 bool Phone::send_msg(uint8_t msgid, const std::vector<uint8_t> &payload)

@@ -2,6 +2,7 @@
 
 #include "netns_harness.h"
 #include "sim_camera.h"
+#include "sim_socket.h"
 #include "test_files.h"
 
 #include <arpa/inet.h>
@@ -511,19 +512,6 @@ bool FeedClient::connect(const std::string &path, int timeout_ms)
     }
 }
 
-static bool send_all(int fd, const void *data, size_t len)
-{
-    const char *p = (const char *)data;
-    while (len) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
 bool FeedClient::read_line(std::string &out)
 {
     for (;;) {
@@ -545,7 +533,7 @@ bool FeedClient::read_line(std::string &out)
 std::string FeedClient::cmd(const std::string &line)
 {
     std::string l = line + "\n";
-    if (fd_ < 0 || !send_all(fd_, l.data(), l.size())) return "";
+    if (fd_ < 0 || !simpeers::send_all(fd_, l.data(), l.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
 }
@@ -554,7 +542,7 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
 {
     std::string l = "frame " + std::to_string(stream) + " " + std::to_string(track) + " " + std::to_string(type) +
                     " " + std::to_string(pts) + " " + std::to_string(bytes.size()) + "\n";
-    if (fd_ < 0 || !send_all(fd_, l.data(), l.size()) || !send_all(fd_, bytes.data(), bytes.size())) return "";
+    if (fd_ < 0 || !simpeers::send_all(fd_, l.data(), l.size()) || !simpeers::send_all(fd_, bytes.data(), bytes.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
 }
