@@ -18,6 +18,7 @@
 // phone), --idle-seconds N (default 30), --video-seconds N per frame size
 // (default 3).
 #include "camlink_harness.h"
+#include "camlink_phone.h"
 #include "cli_args.h"
 #include "imagerelay.h"
 #include "maintask.h"
@@ -32,11 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -73,16 +71,7 @@ struct Receiver {
 
     Receiver()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int sz = 16 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(fd, (sockaddr *)&sa, sizeof sa);
-        getsockname(fd, (sockaddr *)&sa, &len);
-        port = ntohs(sa.sin_port);
+        fd = clh::udp_loopback_socket(16 << 20, &port);
         th = std::thread([this] {
             std::vector<uint8_t> buf(70000);
             while (!stop.load()) {
@@ -191,45 +180,10 @@ bool probe_usage(pid_t pid, Usage *u)
     return true;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-long long status_field(const std::string &status, const char *name)
-{
-    size_t p = status.find(name);
-    return p == std::string::npos ? 0 : std::atoll(status.c_str() + p + std::strlen(name));
-}
-
-struct ThreadUse {
-    long long switches = 0;
-    long long cpu_ns = 0;
-    std::string name;
-};
-
-// Context switches and CPU time of each thread that is alive now, by id.
-std::map<int, ThreadUse> thread_use(pid_t pid)
-{
-    std::map<int, ThreadUse> m;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return m;
-    while (struct dirent *e = readdir(d)) {
-        int tid = std::atoi(e->d_name);
-        if (tid <= 0) continue;
-        std::string base = dir + "/" + e->d_name;
-        std::string st = read_file(base + "/status");
-        ThreadUse &u = m[tid];
-        u.switches = status_field(st, "voluntary_ctxt_switches:") + status_field(st, "nonvoluntary_ctxt_switches:");
-        u.cpu_ns = std::atoll(read_file(base + "/schedstat").c_str());
-        u.name = read_file(base + "/comm");
-        if (!u.name.empty() && u.name.back() == '\n') u.name.pop_back();
-    }
-    closedir(d);
-    return m;
-}
+using clh::read_file;
+using clh::status_field;
+using clh::thread_use;
+using clh::ThreadUse;
 
 void idle_daemon(int seconds, bool with_phone)
 {
@@ -243,11 +197,7 @@ void idle_daemon(int seconds, bool with_phone)
         std::fprintf(out, "idle: daemon did not start\n");
         return;
     }
-    simpeers::PhoneConfig c;
-    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-    c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
-    simpeers::Phone ph(c);
+    simpeers::Phone ph(clh::phone_config(p));
     if (with_phone) {
         ph.open_video();
         if (!ph.connect(5000)) {

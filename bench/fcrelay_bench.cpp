@@ -8,6 +8,7 @@
 // time, 1 ms apart. Prints median, 99th percentile and maximum; asserts
 // nothing.
 #include "camlink_harness.h"
+#include "camlink_phone.h"
 #include "cli_args.h"
 #include "sim_fc.h"
 #include "sim_phone.h"
@@ -79,17 +80,14 @@ int main(int argc, char **argv)
     clh::CamlinkProcess p;
     clh::Pty pty;
     p.env()["CAMLINK_FC_TTY"] = pty.slave_path();
-    p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n"});
+    p.set_cmd_script({clh::CamlinkProcess::kRuleStation});
     simpeers::FlightController fc(pty.master());
     if (!p.start({"-f", "-d"}) ||
         !fc.wait_for([](const simpeers::Frame &f) { return f.crc_ok && f.msgid == 76; }, 1, 10000)) {
         std::fprintf(stderr, "fcrelay_bench: the daemon did not start\n%s", p.all_output().c_str());
         return 1;
     }
-    simpeers::PhoneConfig c;
-    c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-    c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-    simpeers::Phone ph(c);
+    simpeers::Phone ph(clh::phone_config(p));
     if (!ph.connect(5000)) {
         std::fprintf(stderr, "fcrelay_bench: cannot connect\n");
         return 1;

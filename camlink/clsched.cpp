@@ -20,3 +20,14 @@ int cl_set_sched_rr(pthread_t thread, int priority)
                      __func__, __LINE__, std::strerror(r));
     return r;
 }
+
+int cl_start_rr_thread(void *(*fn)(void *), int priority, pthread_t *thread)
+{
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, fn, nullptr) != 0) {
+        perror("pthread_create");
+        return -1;
+    }
+    *thread = tid;
+    return cl_set_sched_rr(tid, priority);
+}

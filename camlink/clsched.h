@@ -9,4 +9,9 @@
 // pthread_setschedparam(thread, SCHED_RR, priority); returns its result.
 int cl_set_sched_rr(pthread_t thread, int priority);
 
+// Starts fn(nullptr) on a new thread, stores its id in *thread and gives it
+// SCHED_RR at priority: -1 after perror("pthread_create") when the thread
+// cannot be started, else the result of cl_set_sched_rr.
+int cl_start_rr_thread(void *(*fn)(void *), int priority, pthread_t *thread);
+
 #endif

@@ -63,13 +63,7 @@ int fc_link_start(void)
         perror("set_opt error");
         return -1;
     }
-    pthread_t tid;
-    if (pthread_create(&tid, nullptr, fc_uart_read_thread, nullptr) != 0) {
-        perror("pthread_create");
-        return -1;
-    }
-    c.reader_thread = tid;
-    return cl_set_sched_rr(tid, 2);
+    return cl_start_rr_thread(fc_uart_read_thread, 2, &c.reader_thread);
 }
 
 void fc_link_close(void)
@@ -227,9 +221,7 @@ void fc_parse_bytes(const uint8_t *bytes, int count)
 {
     static MavlinkMessage msg;       // reader thread only
     static MavlinkParseStatus status;
-    for (int i = 0; i < count; ++i) {
-        if (mavlink_parse_char(&fc_link_channels[FC_CHAN], bytes[i], &msg, &status)) fc_message_dispatch(msg);
-    }
+    mavlink_parse_bytes(&fc_link_channels[FC_CHAN], bytes, count, &msg, &status, fc_message_dispatch);
 }
 
 int fc_message_dispatch(MavlinkMessage msg)

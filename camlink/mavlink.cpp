@@ -159,6 +159,13 @@ uint8_t mavlink_parse_char(MavlinkChannel *chan, uint8_t c, MavlinkMessage *r_me
     return res;
 }
 
+void mavlink_parse_bytes(MavlinkChannel *chan, const uint8_t *buf, int len, MavlinkMessage *msg,
+                         MavlinkParseStatus *status, int (*on_message)(MavlinkMessage))
+{
+    for (int i = 0; i < len; ++i)
+        if (mavlink_parse_char(chan, buf[i], msg, status)) on_message(*msg);
+}
+
 uint8_t mavlink_next_tx_seq(std::atomic<uint8_t> *counter)
 {
     return counter->fetch_add(1);

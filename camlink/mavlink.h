@@ -91,6 +91,11 @@ uint8_t mavlink_parse_byte(MavlinkMessage *rxmsg, MavlinkParseStatus *status, ui
 // r_message holds a message with a good checksum.
 uint8_t mavlink_parse_char(MavlinkChannel *chan, uint8_t c, MavlinkMessage *r_message,
                            MavlinkParseStatus *r_status);
+// Every byte of buf through the channel with mavlink_parse_char; on_message
+// gets each message with a good checksum, in order. msg and status are the
+// reading thread's own and kept from call to call.
+void mavlink_parse_bytes(MavlinkChannel *chan, const uint8_t *buf, int len, MavlinkMessage *msg,
+                         MavlinkParseStatus *status, int (*on_message)(MavlinkMessage));
 
 // Transmit sequence counters, each read and advanced as one atomic step.
 // The packers' counter numbers every message built for the phone.

@@ -337,20 +337,14 @@ void MavlinkParseTcp(const uint8_t *buf, int len)
 {
     static MavlinkMessage msg;      // TCP thread only
     static MavlinkParseStatus status;
-    for (int i = 0; i < len; ++i) {
-        if (mavlink_parse_char(&mavlink_server_channels[TCP_CHAN], buf[i], &msg, &status))
-            MavlinkMessageDispatch(msg);
-    }
+    mavlink_parse_bytes(&mavlink_server_channels[TCP_CHAN], buf, len, &msg, &status, MavlinkMessageDispatch);
 }
 
 void MavlinkParseStick(const uint8_t *buf, int len)
 {
     static MavlinkMessage msg;      // stick thread only
     static MavlinkParseStatus status;
-    for (int i = 0; i < len; ++i) {
-        if (mavlink_parse_char(&mavlink_server_channels[STICK_CHAN], buf[i], &msg, &status))
-            MavlinkStickDispatch(msg);
-    }
+    mavlink_parse_bytes(&mavlink_server_channels[STICK_CHAN], buf, len, &msg, &status, MavlinkStickDispatch);
 }
 
 int MavlinkMessageDispatch(MavlinkMessage msg)
@@ -557,35 +551,28 @@ void mavlink_send_heartbeat(void)
     mavlink_send(msg);
 }
 
-void mavlink_send_config_pair(MavlinkConfigPair pair)
+namespace {
+
+// The message that build makes of the record, to the phone.
+template <typename Record>
+void send_built(uint16_t (*build)(MavlinkMessage *, const Record *), const Record &record)
 {
     MavlinkMessage msg;
-    mavlink_build_config_pair(&msg, &pair);
+    build(&msg, &record);
     mavlink_send(msg);
 }
 
-void mavlink_send_setting_ack(MavlinkSettingAck ack)
-{
-    MavlinkMessage msg;
-    mavlink_build_setting_ack(&msg, &ack);
-    mavlink_send(msg);
-}
+} // namespace
+
+void mavlink_send_config_pair(MavlinkConfigPair pair) { send_built(mavlink_build_config_pair, pair); }
+
+void mavlink_send_setting_ack(MavlinkSettingAck ack) { send_built(mavlink_build_setting_ack, ack); }
 
 void mavlink_send_setting_ack2(MavlinkSettingAck ack) { mavlink_send_setting_ack(ack); }
 
-void mavlink_send_card_report(MavlinkCardReport report)
-{
-    MavlinkMessage msg;
-    mavlink_build_card_report(&msg, &report);
-    mavlink_send(msg);
-}
+void mavlink_send_card_report(MavlinkCardReport report) { send_built(mavlink_build_card_report, report); }
 
-void mavlink_send_command_long(MavlinkCommandLong command)
-{
-    MavlinkMessage msg;
-    mavlink_build_command_long(&msg, &command);
-    mavlink_send(msg);
-}
+void mavlink_send_command_long(MavlinkCommandLong command) { send_built(mavlink_build_command_long, command); }
 
 void mavlink_send_command_ack(uint32_t command_result)
 {

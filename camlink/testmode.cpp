@@ -106,13 +106,7 @@ int testmode_uart_init(void)
         perror("set_opt error");
         return -1;
     }
-    pthread_t tid;
-    if (pthread_create(&tid, nullptr, testmod_uart_read_thread, nullptr) != 0) {
-        perror("pthread_create");
-        return -1;
-    }
-    c.reader = tid;
-    return cl_set_sched_rr(tid, 2);
+    return cl_start_rr_thread(testmod_uart_read_thread, 2, &c.reader);
 }
 
 int open_port(void)

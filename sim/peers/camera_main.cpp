@@ -21,7 +21,6 @@
 
 #include "cli_args.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -61,18 +60,14 @@ int main(int argc, char **argv)
             cfg.mode = 1;
             continue;
         }
-        if (a != "--host" && a != "--json-port" && a != "--idr-port" && a != "--feed" && a != "--token" &&
-            a != "--card-rval" && a != "--frame-bytes" && a != "--frame-ms" && a != "--seconds") {
-            cli::unknown_option(prog, a);
-            usage(stderr, argv[0]);
-            return 2;
-        }
+        if (!cli::one_of(a, {"--host", "--json-port", "--idr-port", "--feed", "--token", "--card-rval", "--frame-bytes",
+                             "--frame-ms", "--seconds"}))
+            return cli::unknown_option(prog, a, usage, argv[0]);
         if (i + 1 >= argc) return cli::needs_value(prog, a);
         std::string v = argv[++i];
         long long n = 0;
         if (a == "--host") {
-            in_addr ip{};
-            if (inet_pton(AF_INET, v.c_str(), &ip) != 1) return cli::bad_value(prog, a, v, "an IPv4 address");
+            if (!cli::is_ipv4(v)) return cli::bad_value(prog, a, v, "an IPv4 address");
             cfg.host = v;
         } else if (a == "--feed") {
             if (v.empty()) return cli::bad_value(prog, a, v, "a socket path");

@@ -61,12 +61,8 @@ int main(int argc, char **argv)
             actions.emplace_back(a, "");
             continue;
         }
-        if (a != "--link" && a != "--seconds" && a != "--wait-ms" && a != "--gap-ms" && a != "--position" &&
-            a != "--record" && a != "--end" && a != "--split") {
-            cli::unknown_option(prog, a);
-            usage(stderr, argv[0]);
-            return 2;
-        }
+        if (!cli::one_of(a, {"--link", "--seconds", "--wait-ms", "--gap-ms", "--position", "--record", "--end", "--split"}))
+            return cli::unknown_option(prog, a, usage, argv[0]);
         if (i + 1 >= argc) return cli::needs_value(prog, a);
         std::string v = argv[++i];
         long long n = 0;
@@ -142,12 +138,7 @@ int main(int argc, char **argv)
     }
     while (simpeers::Clock::now() - start < std::chrono::duration<double>(seconds))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (const simpeers::Received &r : fc.received()) {
-        const simpeers::Frame &f = r.frame;
-        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
-        std::printf("rx %ld msgid=%u seq=%u sys=%u comp=%u len=%u crc=%s %s\n", ms, f.msgid, f.seq, f.sysid,
-                    f.compid, f.len, f.crc_ok ? "ok" : "bad", simpeers::hex(f.payload).c_str());
-    }
+    simpeers::print_received(fc.received(), start);
     if (!link.empty()) {
         char target[4096];
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);

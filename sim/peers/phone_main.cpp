@@ -7,13 +7,10 @@
 
 #include "cli_args.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -67,20 +64,14 @@ int main(int argc, char **argv)
             usage(stdout, argv[0]);
             return 0;
         }
-        static const char *const kWithValue[] = {"--host",    "--tcp-port", "--stick-port", "--video-port",
-                                                 "--heartbeat-ms", "--seconds", "--command", "--timesync",
-                                                 "--stick"};
-        if (std::find(std::begin(kWithValue), std::end(kWithValue), a) == std::end(kWithValue)) {
-            cli::unknown_option(kProg, a);
-            usage(stderr, argv[0]);
-            return 2;
-        }
+        if (!cli::one_of(a, {"--host", "--tcp-port", "--stick-port", "--video-port", "--heartbeat-ms", "--seconds",
+                             "--command", "--timesync", "--stick"}))
+            return cli::unknown_option(kProg, a, usage, argv[0]);
         if (i + 1 >= argc) return cli::needs_value(kProg, a);
         std::string v = argv[++i];
         long long n = 0;
         if (a == "--host") {
-            in_addr ip{};
-            if (inet_pton(AF_INET, v.c_str(), &ip) != 1) return cli::bad_value(kProg, a, v, "an IPv4 address");
+            if (!cli::is_ipv4(v)) return cli::bad_value(kProg, a, v, "an IPv4 address");
             cfg.host = v;
         } else if (a == "--tcp-port" || a == "--stick-port" || a == "--video-port") {
             if (!cli::parse_long(v, 1, 65535, &n)) return cli::bad_value(kProg, a, v, "a port, 1 to 65535");
@@ -136,12 +127,7 @@ int main(int argc, char **argv)
     while (!phone.peer_closed() && simpeers::Clock::now() - start < std::chrono::duration<double>(seconds))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     phone.stop_heartbeats();
-    for (const simpeers::Received &r : phone.received()) {
-        const simpeers::Frame &f = r.frame;
-        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
-        std::printf("rx %ld msgid=%u seq=%u sys=%u comp=%u len=%u crc=%s %s\n", ms, f.msgid, f.seq, f.sysid,
-                    f.compid, f.len, f.crc_ok ? "ok" : "bad", simpeers::hex(f.payload).c_str());
-    }
+    simpeers::print_received(phone.received(), start);
     if (phone.peer_closed()) std::printf("closed\n");
     size_t bytes = 0;
     auto video = phone.video();

@@ -1,5 +1,7 @@
 #include "sim_camera.h"
 
+#include "sim_socket.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -327,15 +329,7 @@ bool Camera::write_all(const std::string &bytes)
 {
     std::lock_guard<std::mutex> g(write_lock_);
     int fd = client_fd_.load();
-    if (fd < 0) return false;
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += (size_t)n;
-    }
-    return true;
+    return fd >= 0 && send_all(fd, bytes.data(), bytes.size());
 }
 
 bool Camera::send_raw(const std::string &bytes)
@@ -767,16 +761,10 @@ bool Camera::feed_cmd(const std::string &line, std::string *out)
     }
     if (feed_fd_ < 0) return false;
     std::string l = line + "\n";
-    size_t off = 0;
-    while (off < l.size()) {
-        ssize_t n = send(feed_fd_, l.data() + off, l.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(feed_fd_);
-            feed_fd_ = -1;
-            return false;
-        }
-        off += (size_t)n;
+    if (!send_all(feed_fd_, l.data(), l.size())) {
+        close(feed_fd_);
+        feed_fd_ = -1;
+        return false;
     }
     for (;;) {
         size_t nl = feed_buf_.find('\n');

@@ -1,7 +1,10 @@
 #include "sim_phone.h"
 
+#include "sim_socket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +27,16 @@ sockaddr_in make_addr(const std::string &ip, int port)
 }
 
 } // namespace
+
+void print_received(const std::vector<Received> &frames, Clock::time_point start)
+{
+    for (const Received &r : frames) {
+        const Frame &f = r.frame;
+        long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
+        std::printf("rx %ld msgid=%u seq=%u sys=%u comp=%u len=%u crc=%s %s\n", ms, f.msgid, f.seq, f.sysid,
+                    f.compid, f.len, f.crc_ok ? "ok" : "bad", hex(f.payload).c_str());
+    }
+}
 
 Phone::Phone(PhoneConfig cfg) : cfg_(std::move(cfg)) {}
 
@@ -119,15 +132,7 @@ Clock::time_point Phone::closed_at() const
 bool Phone::send_bytes(const std::vector<uint8_t> &b)
 {
     std::lock_guard<std::mutex> lk(send_lock_);
-    if (fd_ < 0) return false;
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += (size_t)n;
-    }
-    return true;
+    return fd_ >= 0 && send_all(fd_, b.data(), b.size());
 }
 
 bool Phone::send_msg(uint8_t msgid, const std::vector<uint8_t> &payload)

@@ -37,6 +37,10 @@ struct Received {
     Clock::time_point at;
 };
 
+// Prints each frame on standard output as one line:
+//   rx <ms since start> msgid=<id> seq=<n> sys=<id> comp=<id> len=<n> crc=<ok|bad> <payload hex>
+void print_received(const std::vector<Received> &frames, Clock::time_point start);
+
 class Phone {
 public:
     explicit Phone(PhoneConfig cfg = PhoneConfig());

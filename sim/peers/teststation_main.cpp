@@ -43,6 +43,7 @@ static void usage(FILE *to, const char *prog)
 
 int main(int argc, char **argv)
 {
+    const char *prog = "sim_teststation";
     std::string tty;
     int wait_ms = -1, timeout_ms = 15000;
     std::vector<std::string> commands;
@@ -53,24 +54,20 @@ int main(int argc, char **argv)
             return 0;
         }
         if (a == "--tty" || a == "--wait-ms" || a == "--timeout-ms") {
-            if (i + 1 >= argc) return cli::needs_value("sim_teststation", a);
+            if (i + 1 >= argc) return cli::needs_value(prog, a);
             std::string v = argv[++i];
             long long n = 0;
             if (a == "--tty") {
-                if (v.empty()) return cli::bad_value("sim_teststation", a, v, "a serial device");
+                if (v.empty()) return cli::bad_value(prog, a, v, "a serial device");
                 tty = v;
             } else if (!cli::parse_long(v, 0, 3600000, &n)) {
-                return cli::bad_value("sim_teststation", a, v, "milliseconds, 0 to 3600000");
+                return cli::bad_value(prog, a, v, "milliseconds, 0 to 3600000");
             } else {
                 (a == "--wait-ms" ? wait_ms : timeout_ms) = (int)n;
             }
             continue;
         }
-        if (a.rfind("--", 0) == 0) {
-            cli::unknown_option("sim_teststation", a);
-            usage(stderr, argv[0]);
-            return 2;
-        }
+        if (a.rfind("--", 0) == 0) return cli::unknown_option(prog, a, usage, argv[0]);
         commands.push_back(a);
     }
     if (commands.empty()) {

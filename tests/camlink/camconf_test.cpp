@@ -8,26 +8,14 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 using k47test::JsonClient;
 
 namespace {
 
-std::string read_file(const std::string &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::read_file;
 
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+using clh::exists;
 
 void write_file(const std::string &p, const std::string &text)
 {

@@ -12,8 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,35 +159,16 @@ TEST_F(EndToEnd, SenderIgnoresSigpipe)
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::string s, line;
-    while (std::getline(f, line)) s += line + "\n";
-    return s;
-}
-
 // The sender thread's id, found by its name.
 pid_t sender_tid()
 {
-    DIR *d = opendir("/proc/self/task");
     pid_t found = 0;
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        if (slurp(std::string("/proc/self/task/") + e->d_name + "/comm") == "udp_image_send\n")
-            found = (pid_t)std::atoi(e->d_name);
-    }
-    if (d) closedir(d);
+    for (const auto &t : clh::thread_use(getpid()))
+        if (t.second.name == "udp_image_send") found = (pid_t)t.first;
     return found;
 }
 
-long long switches_of(pid_t tid)
-{
-    std::string st = slurp("/proc/self/task/" + std::to_string(tid) + "/status");
-    long long n = 0;
-    for (size_t p = st.find("ctxt_switches:"); p != std::string::npos; p = st.find("ctxt_switches:", p + 1))
-        n += std::atoll(st.c_str() + p + 14);
-    return n;
-}
+long long switches_of(pid_t tid) { return clh::thread_use(getpid())[tid].switches; }
 
 TEST_F(EndToEnd, SenderSleepsWhileTheRingIsEmpty)
 {
@@ -212,17 +191,9 @@ struct StampedReceiver {
     int port = 0;
     StampedReceiver()
     {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int on = 1, sz = 4 << 20;
+        fd = clh::udp_loopback_socket(4 << 20, &port);
+        int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(fd, (sockaddr *)&sa, sizeof sa);
-        getsockname(fd, (sockaddr *)&sa, &len);
-        port = ntohs(sa.sin_port);
     }
     ~StampedReceiver() { close(fd); }
     // (size, arrival in ns) of each datagram until `total` bytes came.

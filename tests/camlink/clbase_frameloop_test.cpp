@@ -2,6 +2,7 @@
 // the loop's passes run on the test thread, the library's event thread
 // delivers the feed's events, and video frames land in the frame ring (no
 // sender thread in this program, so the ring keeps what was pushed).
+#include "camlink_harness.h"
 #include "imagerelay.h"
 #include "maintask.h"
 #include "zelk_netfifo.h"
@@ -564,15 +565,7 @@ protected:
     std::thread loop_;
 };
 
-bool wait_for(const std::function<bool()> &cond, int ms = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool wait_for(const std::function<bool()> &cond, int ms = 3000) { return clh::wait_until(cond, ms, 1); }
 
 TEST_F(FrameLoopRunning, WithoutARecordingTheLoopSleepsUntilTheEncoderStarts)
 {

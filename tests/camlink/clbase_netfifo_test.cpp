@@ -2,6 +2,7 @@
 // configuration words of a fifo, the counts of peek and removal, the 256
 // entries a fifo holds; and its stop mode in which the event processing does
 // not return after a stop. Called directly, without the daemon's frame loop.
+#include "camlink_harness.h"
 #include "zelk_netfifo.h"
 #include "zelk_netfifo_feed.h"
 
@@ -72,15 +73,7 @@ protected:
         threads_.emplace_back([] { ZelkNetFifo_ExecEventProcess(nullptr); });
     }
 
-    static bool wait_until(const std::function<bool()> &cond, int ms = 2000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    static bool wait_until(const std::function<bool()> &cond, int ms = 2000) { return clh::wait_until(cond, ms, 1); }
 
     int32_t hndlr_ = -1;
     std::vector<std::thread> threads_;

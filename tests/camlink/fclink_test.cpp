@@ -6,6 +6,7 @@
 // frames split over reads, bad checksums), and the end command.
 #include "camlink_harness.h"
 #include "camlink_peers.h"
+#include "camlink_phone.h"
 #include "camlink_seams.h"
 #include "fclink.h"
 #include "handlers.h"
@@ -39,6 +40,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
+using clh::phone_got;
 using clh::wait_until;
 
 std::string bitrate(int v) { return "{\"msg_id\":16,\"token\":0,\"param\":\"" + std::to_string(v) + "\"}"; }
@@ -64,13 +66,12 @@ void reset_bitrate()
     MavlinkContext.ManualBitrate = 0;
 }
 
-class FcLink : public ::testing::Test {
+class FcLink : public clh::InProcessServerTest {
 protected:
-    static void SetUpTestSuite() { clh::InProcessServer::get(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(clh::InProcessServer::waiting());
+        InProcessServerTest::SetUp();
+        if (HasFatalFailure()) return;
         clh::camera_attach(true);
         clh::camera_requests();
         CameraSettings.conf_mode = 0;
@@ -80,27 +81,12 @@ protected:
 
     static clh::InProcessFcPort &port() { return clh::InProcessFcPort::get(); }
 
-    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
-
     void link(Phone &ph)
     {
         ASSERT_TRUE(clh::InProcessServer::link(ph));
         ph.clear_received();
     }
 
-    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
-
-    // Frames of msgid the phone got whose wire bytes are these.
-    static bool phone_got(Phone &ph, const std::vector<uint8_t> &wire, int timeout_ms)
-    {
-        return wait_until(
-            [&] {
-                for (const auto &r : ph.received())
-                    if (r.frame.wire == wire) return true;
-                return false;
-            },
-            timeout_ms);
-    }
 };
 
 // What the link builds: system id 3, component id 0, its own counter, the

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -37,13 +36,7 @@ namespace {
 
 using clh::wait_until;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::read_file;
 
 std::vector<Frame> frames_of(Phone &ph, uint8_t msgid)
 {
@@ -53,13 +46,12 @@ std::vector<Frame> frames_of(Phone &ph, uint8_t msgid)
     return out;
 }
 
-class PhoneHandlers : public ::testing::Test {
+class PhoneHandlers : public clh::InProcessServerTest {
 protected:
-    static void SetUpTestSuite() { clh::InProcessServer::get(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(clh::InProcessServer::waiting());
+        InProcessServerTest::SetUp();
+        if (HasFatalFailure()) return;
         clh::camera_attach(true);
         clh::camera_requests();
         clh::mac_binding_calls();
@@ -69,7 +61,6 @@ protected:
         CameraSettings.conf_mode = 0;
     }
 
-    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
     clh::InProcessSettings &settings() { return clh::InProcessServer::get().settings(); }
 
     void link(Phone &ph)
@@ -79,8 +70,6 @@ protected:
         clh::mac_binding_calls();
         ph.clear_received();
     }
-
-    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 
     // The SETTING_ACKs the phone got, as their seven payload bytes.
     std::vector<std::vector<uint8_t>> setting_acks(Phone &ph, size_t n)

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <net/if_arp.h>
 #include <netinet/in.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,13 +35,7 @@ clh::InProcessSettings &settings()
     return s;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using clh::read_file;
 
 bool exists(const std::string &path)
 {

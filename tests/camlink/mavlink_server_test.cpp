@@ -50,28 +50,19 @@ namespace {
 
 using clh::wait_until;
 
-class Server : public ::testing::Test {
+// The server runs in this process: commands to the fake runner, files in a
+// temporary folder, phone sockets on loopback only, the flight-controller
+// link on a pseudo-terminal whose far end tells what reaches the flight
+// controller.
+class Server : public clh::InProcessServerTest {
 protected:
-    // The server runs in this process: commands to the fake runner, files in
-    // a temporary folder, phone sockets on loopback only, the
-    // flight-controller link on a pseudo-terminal whose far end tells what
-    // reaches the flight controller.
-    static void SetUpTestSuite() { clh::InProcessServer::get(); }
-
     void SetUp() override
     {
-        // The server is back to waiting for a phone (its listen socket is new).
-        ASSERT_TRUE(clh::InProcessServer::waiting());
+        InProcessServerTest::SetUp();
+        if (HasFatalFailure()) return;
         mac_bind_result = 0;
         MavlinkContext.MacBindLocked = 0;
     }
-
-    PhoneConfig cfg() { return clh::InProcessServer::get().phone_config(); }
-
-    // A phone that has sent its first HEARTBEAT: the link is in state 2.
-    void link(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::link(ph)); }
-
-    void drop(Phone &ph) { ASSERT_TRUE(clh::InProcessServer::drop(ph)); }
 };
 
 TEST_F(Server, SendThatCannotCompleteEndsTheLink)

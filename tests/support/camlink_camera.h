@@ -27,10 +27,9 @@
 
 namespace clh {
 
-// A camera for the daemon's JSON and IDR ports and its net-fifo feed.
-inline simpeers::CameraConfig camera_config(CamlinkProcess &p)
+// The camera c on the daemon's JSON and IDR ports and its net-fifo feed.
+inline simpeers::CameraConfig camera_config(CamlinkProcess &p, simpeers::CameraConfig c = simpeers::CameraConfig())
 {
-    simpeers::CameraConfig c;
     c.json_port = std::atoi(p.env()["CAMLINK_CAMERA_JSON_PORT"].c_str());
     c.idr_port = std::atoi(p.env()["CAMLINK_CAMERA_IDR_PORT"].c_str());
     c.feed_socket = p.env()["CAMLINK_NETFIFO_SOCKET"];
@@ -46,8 +45,7 @@ public:
         p.env()["CAMLINK_WIFI_SECOND_MS"] = "5";
         p.set_harness_camera(false);   // the camera is this rig's
         const std::string d = p.dir().path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
-                          "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n",
+        p.set_cmd_script({CamlinkProcess::kRuleStation, CamlinkProcess::kRuleOwnMac,
                           // the settings file's commands are carried out, on the harness's folder only
                           "*\tsh\trm " + d + "/cam.conf*", "*\tsh\trm -f " + d + "/cam.conf*",
                           "*\tsh\techo *=* >> " + d + "/cam.conf*", "*\tsh\tmv -f " + d + "/cam.conf*"});
@@ -58,17 +56,7 @@ public:
     // server.
     bool start(const std::vector<std::string> &args, bool camera_first = true)
     {
-        simpeers::CameraConfig c = camera_config(p);
-        c.token = cam_cfg_.token;
-        c.mode = cam_cfg_.mode;
-        c.card_rval = cam_cfg_.card_rval;
-        c.total_space = cam_cfg_.total_space;
-        c.free_space = cam_cfg_.free_space;
-        c.iso = cam_cfg_.iso;
-        c.exposure = cam_cfg_.exposure;
-        c.frame_bytes = cam_cfg_.frame_bytes;
-        c.frame_interval_ms = cam_cfg_.frame_interval_ms;
-        cam = std::make_unique<simpeers::Camera>(c);
+        cam = std::make_unique<simpeers::Camera>(camera_config(p, cam_cfg_));
         if (camera_first && !cam->start()) return false;
         if (!p.start(args)) return false;
         return p.wait_line("mav socket init ok", 10000) >= 0;

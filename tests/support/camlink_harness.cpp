@@ -2,6 +2,8 @@
 
 #include "netns_harness.h"
 #include "sim_camera.h"
+#include "sim_socket.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,10 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,6 +42,16 @@ int free_port(int type)
     return port;
 }
 
+bool wait_until(const std::function<bool()> &f, int timeout_ms, int poll_ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!f()) {
+        if (Clock::now() >= end) return false;
+        usleep((useconds_t)poll_ms * 1000u);
+    }
+    return true;
+}
+
 // ---- TempDir ---------------------------------------------------------------------------
 
 TempDir::TempDir()
@@ -51,14 +61,9 @@ TempDir::TempDir()
     path_ = p ? p : "/tmp";
 }
 
-static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 TempDir::~TempDir()
 {
-    if (path_.rfind("/tmp/clbase-", 0) == 0) nftw(path_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (path_.rfind("/tmp/clbase-", 0) == 0) remove_tree(path_);
 }
 
 // ---- Pty ---------------------------------------------------------------------------------
@@ -102,14 +107,7 @@ InProcessSettings::InProcessSettings(const std::string &runner)
     std::ofstream(d + "/commands.script", std::ios::trunc);
 }
 
-std::vector<std::string> InProcessSettings::commands()
-{
-    std::vector<std::string> v;
-    std::ifstream f(dir_.path() + "/commands.log");
-    std::string l;
-    while (std::getline(f, l)) v.push_back(l);
-    return v;
-}
+std::vector<std::string> InProcessSettings::commands() { return read_lines(dir_.path() + "/commands.log"); }
 
 // ---- the module's build ---------------------------------------------------------------------
 
@@ -142,36 +140,10 @@ void adopt_orphans()
 
 namespace {
 
-// A file of /proc/<pid>, "" when the process is gone. Read with read(2): a
-// process that ends while it is read makes the read fail (ESRCH), which a
-// stream buffer would throw as an exception.
+// A file of /proc/<pid>, "" when the process is gone.
 std::string proc_file(pid_t pid, const char *name)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    std::string s;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        s.append(buf, (size_t)n);
-    }
-    close(fd);
-    return s;
-}
-
-// Parent of a process, -1 when it is gone.
-pid_t parent_of(pid_t pid)
-{
-    std::string s = proc_file(pid, "stat");
-    size_t close = s.rfind(')');
-    if (close == std::string::npos || close + 4 > s.size()) return -1;
-    char state = 0;
-    long ppid = -1;
-    if (std::sscanf(s.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return -1;
-    return (pid_t)ppid;
+    return read_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 bool environ_has(pid_t pid, const std::string &entry)
@@ -200,16 +172,8 @@ std::vector<pid_t> CamlinkProcess::own_orphans()
 {
     std::vector<pid_t> out;
     const std::string mark = "CAMLINK_NETFIFO_SOCKET=" + env_["CAMLINK_NETFIFO_SOCKET"];
-    const pid_t self = getpid();
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = readdir(d)) {
-        char *end = nullptr;
-        long n = std::strtol(e->d_name, &end, 10);
-        if (n <= 0 || *end != '\0' || (pid_t)n == pid_) continue;
-        if (parent_of((pid_t)n) == self && environ_has((pid_t)n, mark)) out.push_back((pid_t)n);
-    }
-    closedir(d);
+    for (pid_t p : children_of(getpid()))
+        if (p != pid_ && environ_has(p, mark)) out.push_back(p);
     return out;
 }
 
@@ -516,23 +480,11 @@ std::string CamlinkProcess::all_output()
     return s;
 }
 
-std::vector<std::string> CamlinkProcess::commands()
-{
-    std::vector<std::string> v;
-    std::ifstream f(env_["FAKECMD_LOG"]);
-    std::string l;
-    while (std::getline(f, l)) v.push_back(l);
-    return v;
-}
+std::vector<std::string> CamlinkProcess::commands() { return read_lines(env_["FAKECMD_LOG"]); }
 
 bool CamlinkProcess::wait_commands(size_t n, int timeout_ms)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (commands().size() < n) {
-        if (Clock::now() > deadline) return false;
-        usleep(5000);
-    }
-    return true;
+    return wait_until([&] { return commands().size() >= n; }, timeout_ms);
 }
 
 // ---- FeedClient ----------------------------------------------------------------------------
@@ -560,19 +512,6 @@ bool FeedClient::connect(const std::string &path, int timeout_ms)
     }
 }
 
-static bool send_all(int fd, const void *data, size_t len)
-{
-    const char *p = (const char *)data;
-    while (len) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
 bool FeedClient::read_line(std::string &out)
 {
     for (;;) {
@@ -594,7 +533,7 @@ bool FeedClient::read_line(std::string &out)
 std::string FeedClient::cmd(const std::string &line)
 {
     std::string l = line + "\n";
-    if (fd_ < 0 || !send_all(fd_, l.data(), l.size())) return "";
+    if (fd_ < 0 || !simpeers::send_all(fd_, l.data(), l.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
 }
@@ -603,7 +542,7 @@ std::string FeedClient::frame(int stream, int track, int type, uint64_t pts, con
 {
     std::string l = "frame " + std::to_string(stream) + " " + std::to_string(track) + " " + std::to_string(type) +
                     " " + std::to_string(pts) + " " + std::to_string(bytes.size()) + "\n";
-    if (fd_ < 0 || !send_all(fd_, l.data(), l.size()) || !send_all(fd_, bytes.data(), bytes.size())) return "";
+    if (fd_ < 0 || !simpeers::send_all(fd_, l.data(), l.size()) || !simpeers::send_all(fd_, bytes.data(), bytes.size())) return "";
     std::string r;
     return read_line(r) ? r : "";
 }
@@ -639,18 +578,22 @@ bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::st
 
 // ---- UdpReceiver ---------------------------------------------------------------------------
 
-UdpReceiver::UdpReceiver()
+int udp_loopback_socket(int rcvbuf, int *port)
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int sz = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    *port = 0;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
-    if (bind(fd_, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd_, (sockaddr *)&sa, &len) == 0)
-        port_ = ntohs(sa.sin_port);
+    if (bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
+        *port = ntohs(sa.sin_port);
+    return fd;
 }
+
+UdpReceiver::UdpReceiver() { fd_ = udp_loopback_socket(8 << 20, &port_); }
 
 UdpReceiver::~UdpReceiver()
 {

@@ -7,6 +7,8 @@
 #ifndef TESTS_CAMLINK_HARNESS_H
 #define TESTS_CAMLINK_HARNESS_H
 
+#include "test_files.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +29,9 @@ namespace clh {
 
 // A free port on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM).
 int free_port(int type);
+
+// Calls f every poll_ms until it holds (true) or the time is up (false).
+bool wait_until(const std::function<bool()> &f, int timeout_ms, int poll_ms = 5);
 
 class TempDir {
 public:
@@ -60,9 +65,9 @@ struct Line {
 // daemon of its own): every command goes to the fake runner (its log and
 // script in a temporary folder), the bound-MAC and clock files and the test
 // marker's path (no marker) lie in that folder, the flight-controller port is
-// /dev/null, the phone sockets listen
-// on 127.0.0.1 only and the video goes to 127.0.0.1. Set when constructed,
-// before the code starts; they stay in force for the rest of the process.
+// /dev/null, the phone sockets listen on 127.0.0.1 only and the video goes to
+// 127.0.0.1. Set when constructed, before the code starts; they stay in force
+// for the rest of the process.
 class InProcessSettings {
 public:
     explicit InProcessSettings(const std::string &runner = std::string(BUILD_DIR) + "/fakecmd");
@@ -101,6 +106,12 @@ public:
     void set_test_marker(bool present);
     // Rules of the fake command runner (see sim/fakecmd/fakecmd.cpp).
     void set_cmd_script(const std::vector<std::string> &rules);
+    // Two such rules: the Wi-Fi station dump lists one station (a phone has
+    // joined), and the interface query answers with the module's own MAC
+    // address 11:22:33:44:55:66.
+    static constexpr const char *kRuleStation =
+        "*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n";
+    static constexpr const char *kRuleOwnMac = "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n";
 
     // Start with standard input closed instead of on /dev/null (the daemon's
     // first descriptor is then 0).
@@ -201,6 +212,11 @@ private:
 // Starts the daemon in test mode (marker file present: no Wi-Fi wait) with
 // these options, connects the feed and waits for the net-fifo set-up.
 bool start_with_feed(CamlinkProcess &p, FeedClient &f, const std::vector<std::string> &args);
+
+// A UDP socket (close-on-exec) bound to 127.0.0.1 on an ephemeral port,
+// with a receive buffer of rcvbuf bytes (0: the system's); its port into
+// *port (0 when the bind failed).
+int udp_loopback_socket(int rcvbuf, int *port);
 
 // UDP receiver on 127.0.0.1 with an ephemeral port.
 class UdpReceiver {

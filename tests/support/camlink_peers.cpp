@@ -12,16 +12,6 @@
 
 namespace clh {
 
-bool wait_until(const std::function<bool()> &f, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 MavlinkMessage parse_frame(const std::vector<uint8_t> &wire)
 {
     MavlinkChannel chan{};

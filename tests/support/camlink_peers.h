@@ -11,12 +11,10 @@
 #include "sim_phone.h"
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace clh {
-
-// Polls f every 5 ms until it holds (true) or the time is up (false).
-bool wait_until(const std::function<bool()> &f, int timeout_ms);
 
 // The message the daemon's parser makes of a frame's wire bytes (a failure
 // of the test when they hold no good frame).
@@ -42,6 +40,21 @@ private:
     InProcessServer();
     InProcessSettings settings_;
     int tcp_port_ = 0, udp_port_ = 0, video_port_ = 0;
+};
+
+// Fixture of the tests that run camlink code against that server: it starts
+// with the first test, and every test begins with it waiting for a phone on
+// a new listen socket.
+class InProcessServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InProcessServer::get(); }
+    void SetUp() override { ASSERT_TRUE(InProcessServer::waiting()); }
+
+    simpeers::PhoneConfig cfg() { return InProcessServer::get().phone_config(); }
+    // A phone that has sent its first HEARTBEAT: the link is in state 2.
+    void link(simpeers::Phone &ph) { ASSERT_TRUE(InProcessServer::link(ph)); }
+    // The phone leaves and the server has closed its connection.
+    void drop(simpeers::Phone &ph) { ASSERT_TRUE(InProcessServer::drop(ph)); }
 };
 
 } // namespace clh

@@ -6,8 +6,8 @@
 #include "camlink_harness.h"
 #include "sim_phone.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 namespace clh {
@@ -36,11 +36,19 @@ inline std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>> &v, s
 // Waits until the phone has received at least n video bytes.
 inline bool wait_video_bytes(simpeers::Phone &ph, size_t n, int timeout_ms)
 {
-    for (int i = 0; i < timeout_ms / 5; ++i) {
-        if (joined(ph.video()).size() >= n) return true;
-        usleep(5000);
-    }
-    return joined(ph.video()).size() >= n;
+    return wait_until([&] { return joined(ph.video()).size() >= n; }, timeout_ms);
+}
+
+// Waits until the phone has received a frame with these wire bytes.
+inline bool phone_got(simpeers::Phone &ph, const std::vector<uint8_t> &wire, int timeout_ms)
+{
+    return wait_until(
+        [&] {
+            for (const simpeers::Received &r : ph.received())
+                if (r.frame.wire == wire) return true;
+            return false;
+        },
+        timeout_ms);
 }
 
 } // namespace clh

@@ -92,12 +92,13 @@ std::vector<std::string> camera_requests(CamlinkProcess &p, size_t from)
 
 std::vector<std::string> wait_camera_requests(CamlinkProcess &p, size_t n, int timeout_ms, size_t from)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<std::string> got = camera_requests(p, from);
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-        usleep(10000);
-        got = camera_requests(p, from);
-    }
+    std::vector<std::string> got;
+    wait_until(
+        [&] {
+            got = camera_requests(p, from);
+            return got.size() >= n;
+        },
+        timeout_ms, 10);
     return got;
 }
 

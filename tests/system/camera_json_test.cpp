@@ -12,8 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 using clh::CameraRig;
@@ -52,19 +50,9 @@ std::vector<uint8_t> command_long(uint16_t command, std::vector<float> params)
     return p.data();
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::read_file;
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using clh::exists;
 
 long median_gap_ms(const std::vector<simpeers::Received> &v)
 {

@@ -7,8 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -21,35 +19,12 @@ using clh::FeedClient;
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::string s, line;
-    while (std::getline(f, line)) s += line + "\n";
-    return s;
-}
-
 // Context switches of each thread of the process, by thread name (the main
 // thread as "main").
 std::map<std::string, long long> switches_by_thread(pid_t pid)
 {
     std::map<std::string, long long> m;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return m;
-    while (struct dirent *e = readdir(d)) {
-        int tid = std::atoi(e->d_name);
-        if (tid <= 0) continue;
-        std::string base = dir + "/" + e->d_name;
-        std::string name = tid == pid ? "main" : read_file(base + "/comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        std::string st = read_file(base + "/status");
-        long long n = 0;
-        for (size_t p = st.find("ctxt_switches:"); p != std::string::npos; p = st.find("ctxt_switches:", p + 1))
-            n += std::atoll(st.c_str() + p + 14);
-        m[name] += n;
-    }
-    closedir(d);
+    for (const auto &t : clh::thread_use(pid)) m[t.first == pid ? "main" : t.second.name] += t.second.switches;
     return m;
 }
 

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,13 +44,8 @@ bool is_capability_request(const Frame &f)
     return f.crc_ok && f.msgid == 76 && simpeers::rd_u16(f.payload, 28) == 520;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using clh::phone_got;
+using clh::read_file;
 
 class FcSystem : public ::testing::Test {
 protected:
@@ -61,8 +55,7 @@ protected:
     void SetUp() override
     {
         p.env()["CAMLINK_FC_TTY"] = pty.slave_path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
-                          "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n"});
+        p.set_cmd_script({CamlinkProcess::kRuleStation, CamlinkProcess::kRuleOwnMac});
         p.set_test_marker(test_mode());
         configure();
         fc.reset(new FlightController(pty.master()));
@@ -85,17 +78,6 @@ protected:
         std::this_thread::sleep_for(ms(400));
     }
 
-    bool phone_got(Phone &ph, const Bytes &wire, int timeout_ms)
-    {
-        auto end = Clock::now() + ms(timeout_ms);
-        for (;;) {
-            for (const auto &r : ph.received())
-                if (r.frame.wire == wire) return true;
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(ms(10));
-        }
-    }
-
     // The frames the flight controller received, other than the capability request.
     std::vector<Bytes> fc_wires()
     {
@@ -113,12 +95,7 @@ protected:
     // Waits until the line has come n times.
     bool wait_count(const std::string &needle, int n, int timeout_ms)
     {
-        auto end = Clock::now() + ms(timeout_ms);
-        while (p.count_lines(needle) < n) {
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(ms(10));
-        }
-        return true;
+        return clh::wait_until([&] { return p.count_lines(needle) >= n; }, timeout_ms, 10);
     }
 
     CamlinkProcess p;
@@ -340,7 +317,7 @@ TEST(FcSystemEnd, EndWhileBusyRounds)
         CamlinkProcess p;
         clh::Pty pty;
         p.env()["CAMLINK_FC_TTY"] = pty.slave_path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n"});
+        p.set_cmd_script({CamlinkProcess::kRuleStation});
         FlightController fc(pty.master());
         ASSERT_TRUE(p.start({"-f", "-d"}));
         ASSERT_TRUE(fc.wait_for(is_capability_request, 1, 10000)) << p.all_output();

@@ -5,6 +5,7 @@
 // iptables commands in the daemon's namespace (and only there) and records
 // every command.
 #include "camlink_harness.h"
+#include "camlink_phone.h"
 #include "netns_harness.h"
 #include "sim_phone.h"
 
@@ -16,7 +17,6 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -48,23 +48,16 @@ const Strings kBindCommands = {
 };
 const Strings kClearCommands = {"iptables --flush", "iptables -P INPUT ACCEPT"};
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using clh::read_file;
 
 bool wait_rules(const std::string &want, int timeout_ms, std::string *last)
 {
-    auto end = std::chrono::steady_clock::now() + ms(timeout_ms);
-    for (;;) {
-        *last = clh::iptables_rules();
-        if (*last == want) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(ms(20));
-    }
+    return clh::wait_until(
+        [&] {
+            *last = clh::iptables_rules();
+            return *last == want;
+        },
+        timeout_ms, 20);
 }
 
 // A UDP socket of the module's namespace on every local address.
@@ -144,11 +137,8 @@ protected:
     // The phone, made and connected inside its namespace.
     void connect_phone()
     {
-        PhoneConfig c;
+        PhoneConfig c = clh::phone_config(p);
         c.host = WifiNet::kModuleIp;
-        c.tcp_port = std::atoi(p.env()["CAMLINK_PHONE_TCP_PORT"].c_str());
-        c.stick_port = std::atoi(p.env()["CAMLINK_PHONE_UDP_PORT"].c_str());
-        c.video_port = std::atoi(p.env()["CAMLINK_VIDEO_UDP_PORT"].c_str());
         c.video_ip = WifiNet::kPhoneIp;
         bool ok = false;
         clh::in_netns(net->phone_ns(), [&] {

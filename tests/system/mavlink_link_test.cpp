@@ -44,8 +44,7 @@ protected:
     void SetUp() override
     {
         p.env()["CAMLINK_FC_TTY"] = fc.slave_path();
-        p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
-                          "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n"});
+        p.set_cmd_script({CamlinkProcess::kRuleStation, CamlinkProcess::kRuleOwnMac});
         configure();
         ASSERT_TRUE(p.start({"-f"}));
         ASSERT_GE(p.wait_line("mav socket init ok", 10000), 0) << p.all_output();

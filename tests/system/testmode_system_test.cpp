@@ -297,8 +297,7 @@ TEST(TestModeOff, WithoutTheMarkerThePortIsTheFlightControllers)
     ASSERT_TRUE(station.open_pty());
     CamlinkProcess p;
     p.env()["CAMLINK_FC_TTY"] = station.slave_path();
-    p.set_cmd_script({"*\t0\tiw dev wlan0 station dump\tStation 02:00:00:00:00:01 (on wlan0)\\n",
-                      "*\t0\t/sbin/ifconfig*\t11:22:33:44:55:66\\n"});
+    p.set_cmd_script({CamlinkProcess::kRuleStation, CamlinkProcess::kRuleOwnMac});
     p.set_test_marker(false);
     ASSERT_TRUE(p.start({"-f"}));
     ASSERT_GE(p.wait_line("mav socket init ok", 10000), 0) << p.all_output();

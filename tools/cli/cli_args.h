@@ -5,16 +5,33 @@
 #ifndef TOOLS_CLI_CLI_ARGS_H
 #define TOOLS_CLI_CLI_ARGS_H
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace cli {
 
 // -h or --help.
 inline bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
+
+// Whether arg is one of these option names.
+inline bool one_of(const std::string &arg, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (arg == n) return true;
+    return false;
+}
+
+// An IPv4 address in dotted text.
+inline bool is_ipv4(const std::string &text)
+{
+    in_addr ip{};
+    return inet_pton(AF_INET, text.c_str(), &ip) == 1;
+}
 
 // A whole number in [lo, hi]: decimal, or hexadecimal with 0x.
 inline bool parse_long(const std::string &text, long long lo, long long hi, long long *out)
@@ -59,6 +76,15 @@ inline int needs_value(const char *prog, const std::string &option)
 inline int unknown_option(const char *prog, const std::string &option)
 {
     std::fprintf(stderr, "%s: unknown option %s (--help lists the options)\n", prog, option.c_str());
+    return 2;
+}
+
+// The same followed by the tool's usage text, usage(stderr, argv0).
+inline int unknown_option(const char *prog, const std::string &option, void (*usage)(std::FILE *, const char *),
+                          const char *argv0)
+{
+    unknown_option(prog, option);
+    usage(stderr, argv0);
     return 2;
 }
 

@@ -15,15 +15,14 @@
 #include "fw_summary.h"
 #include "netns_harness.h"
 #include "session.h"
+#include "test_files.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -52,40 +51,6 @@ volatile pid_t g_child = -1;
 extern "C" void forward_signal(int sig)
 {
     if (g_child > 0) kill(g_child, sig);
-}
-
-// Children of this process (those re-parented to it included).
-std::vector<pid_t> children()
-{
-    std::vector<pid_t> out;
-    const pid_t self = getpid();
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        char *end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        char path[64], buf[512];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = read(fd, buf, sizeof buf - 1);
-        close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        const char *close_paren = std::strrchr(buf, ')');
-        char state;
-        long ppid;
-        if (close_paren && std::sscanf(close_paren + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
-            out.push_back((pid_t)pid);
-    }
-    closedir(d);
-    return out;
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }
 
 // Runs run(fd) in a child process, fd the end of a pipe on which the child
@@ -132,7 +97,7 @@ int supervise(int (*run)(int folder_fd, void *arg), void *arg)
     }
     size_t left = 0;
     for (int round = 0; round < 50; ++round) {
-        const std::vector<pid_t> pids = children();
+        const std::vector<pid_t> pids = clh::children_of(getpid());
         if (pids.empty()) break;
         for (pid_t p : pids) {
             kill(p, SIGKILL);
@@ -144,7 +109,7 @@ int supervise(int (*run)(int folder_fd, void *arg), void *arg)
     if (!folder.empty() && folder.back() == '\n') folder.pop_back();
     struct stat fst;
     const bool folder_left = folder.rfind("/tmp/", 0) == 0 && stat(folder.c_str(), &fst) == 0;
-    if (folder_left) nftw(folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (folder_left) clh::remove_tree(folder);
     const std::string removed = folder_left ? ", " + folder + " removed" : "";
     if (WIFSIGNALED(st))
         std::fprintf(stderr, "sim_session: the run ended by signal %d; %zu process(es) it had started were ended%s\n",

@@ -6,10 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,14 +24,6 @@ constexpr int kWait = 10000;   // ms for any one answer of the daemon or a peer
 double seconds_since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 class Session {
@@ -217,7 +207,7 @@ private:
             return fail(d, "no SETTING_ACK for color style 2");
         if (r_.cam->settings()["color_style"] != "VIVID") return fail(d, "the camera's color style is not VIVID");
         const std::string conf = r_.p.env()["CAMLINK_CAM_CONF"];
-        if (!wait_until([&] { return read_text(conf).find("colstyle=2\n") != std::string::npos; }, kWait))
+        if (!wait_until([&] { return clh::read_file(conf).find("colstyle=2\n") != std::string::npos; }, kWait))
             return fail(d, "the settings file does not hold colstyle=2");
         d = "color style 2: camera VIVID, SETTING_ACK, settings file colstyle=2";
         return true;
