@@ -334,6 +334,7 @@ TEST_F(FcLink, EndCommand)
     fc_command_long_handler(parse(command_frame(2, 2, end, 99)));   // another component
     SUCCEED();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    clh::TempNest nest;   // the children's settings folders go with it
     EXPECT_EXIT(fc_command_long_handler(parse(command_frame(2, 2, end, 100))), ::testing::ExitedWithCode(255),
                 "");
     const float nan[7] = {0, kNaN, 0, 0, 0, 0, 0};

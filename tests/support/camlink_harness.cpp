@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,12 +55,25 @@ bool wait_until(const std::function<bool()> &f, int timeout_ms, int poll_ms)
 
 // ---- TempDir ---------------------------------------------------------------------------
 
+namespace {
+const char kTempNest[] = "CLH_TEMP_NEST";
+}
+
 TempDir::TempDir()
 {
-    char tmpl[] = "/tmp/clbase-XXXXXX";
-    char *p = mkdtemp(tmpl);
+    std::string base = "/tmp";
+    const char *nest = std::getenv(kTempNest);
+    struct stat st;
+    if (nest && std::strncmp(nest, "/tmp/clbase-", 12) == 0 && stat(nest, &st) == 0 && S_ISDIR(st.st_mode))
+        base = nest;
+    std::string tmpl = base + "/clbase-XXXXXX";
+    char *p = mkdtemp(&tmpl[0]);
     path_ = p ? p : "/tmp";
 }
+
+TempNest::TempNest() { setenv(kTempNest, dir_.path().c_str(), 1); }
+
+TempNest::~TempNest() { unsetenv(kTempNest); }
 
 TempDir::~TempDir()
 {

@@ -44,6 +44,18 @@ private:
     std::string path_;
 };
 
+// While it lives, every TempDir made in a process started from this one (a
+// death test's re-run child, which ends without running destructors) lies
+// inside this folder, so that the folder's removal takes it along.
+class TempNest {
+public:
+    TempNest();
+    ~TempNest();
+
+private:
+    TempDir dir_;
+};
+
 class Pty {
 public:
     Pty();

@@ -332,7 +332,16 @@ TEST_F(MavlinkLinkVideo, VideoGoesToThePhoneOnceItIsLinked)
     EXPECT_TRUE(ph.video().empty());
 
     ph.start_heartbeats(300);
-    std::this_thread::sleep_for(ms(400));
+    // Linked once the daemon has taken a HEARTBEAT: small probe frames until
+    // one reaches the phone (probes are told apart by their size below).
+    const size_t kProbe = 100;
+    bool linked = false;
+    for (int t = 0; t < 50 && !linked; ++t) {
+        ASSERT_EQ(f.cmd("pattern 0 0 1 0 " + std::to_string(kProbe) + " 99"), "ok");
+        ASSERT_EQ(f.cmd("drained 0 0 3000"), "ok");
+        linked = clh::wait_until([&] { return !ph.video().empty(); }, 100);
+    }
+    ASSERT_TRUE(linked) << p.all_output();
     Bytes want;
     for (int i = 0; i < 3; ++i) {
         uint32_t size = 20000 + 1000 * (uint32_t)i;
@@ -347,7 +356,8 @@ TEST_F(MavlinkLinkVideo, VideoGoesToThePhoneOnceItIsLinked)
     for (int t = 0; t < 100 && got.size() < want.size(); ++t) {
         std::this_thread::sleep_for(ms(20));
         got.clear();
-        for (const Bytes &d : ph.video()) got.insert(got.end(), d.begin(), d.end());
+        for (const Bytes &d : ph.video())
+            if (d.size() != kProbe) got.insert(got.end(), d.begin(), d.end());
     }
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
