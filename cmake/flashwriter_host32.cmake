@@ -29,6 +29,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_compile_options(${M32})
 add_link_options(${M32})
+include(${CMAKE_SOURCE_DIR}/cmake/sanitize.cmake)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(sim_soc32 STATIC ${SIM_SOC_SOURCES})

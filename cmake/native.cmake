@@ -5,6 +5,7 @@ enable_testing()
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(${CMAKE_SOURCE_DIR}/cmake/sanitize.cmake)
 
 # --- host tools and the payload images the ARM image links in ---------------
 file(GLOB _tool_dirs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*/CMakeLists.txt)
@@ -22,6 +23,9 @@ endif()
 # --- camlink and its stand-ins ------------------------------------------------
 if(EXISTS ${CMAKE_SOURCE_DIR}/sim/netfifo/CMakeLists.txt)
   add_subdirectory(sim/netfifo)
+endif()
+if(SANITIZE MATCHES "thread")
+  add_subdirectory(sim/threadtimer)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/camlink/CMakeLists.txt)
   # Its own binary folder: build/camlink is the daemon itself.
@@ -102,12 +106,15 @@ set(_host32_args -DHOST32_EMULATOR=${_host32_emulator})
 if(HOST32_QEMU)
   list(APPEND _host32_args -DHOST32_QEMU=${HOST32_QEMU})
 endif()
-ExternalProject_Add(fw_host32
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}
-  BINARY_DIR ${FW_HOST32_DIR}
-  CMAKE_ARGS -DFW_BUILD=host32 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${_host32_args}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND "")
+# A sanitizer build has its own host32 build (build/san-ubsan32, scripts/sanitize).
+if(SANITIZE STREQUAL "")
+  ExternalProject_Add(fw_host32
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${FW_HOST32_DIR}
+    CMAKE_ARGS -DFW_BUILD=host32 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${_host32_args}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+endif()
 
 # --- native tests ---------------------------------------------------------------
 # Every tests/camlink/*_test.cpp and tests/system/*_test.cpp is one test program.
@@ -128,8 +135,14 @@ if(TEST_SUPPORT)
     target_link_libraries(test_support PUBLIC camlink_core sim_peers)
   endif()
 endif()
+# Under ThreadSanitizer only camlink's tests are built: the flashwriter side
+# (fwrun and its system tests) runs no threads of its own.
+set(FLASHWRITER_SYSTEM_TESTS "^(fwrun_|fwcore_|nanddrv_|soc_bringup|sample_rfs|module_camlink)")
 foreach(t ${NATIVE_TESTS})
   get_filename_component(n ${t} NAME_WE)
+  if(SANITIZE MATCHES "thread" AND n MATCHES "${FLASHWRITER_SYSTEM_TESTS}")
+    continue()
+  endif()
   add_executable(${n} ${t})
   target_compile_definitions(${n} PRIVATE ${TEST_DEFS})
   target_include_directories(${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -147,7 +160,8 @@ foreach(t ${NATIVE_TESTS})
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/system/host_firewall.cmake)
 
-# Fuzz targets: every tests/*/*_fuzz.cmake.
+# Fuzz targets: every tests/*/*_fuzz.cmake. The libFuzzer one is a clang
+# sub-build with sanitizers of its own, which a sanitizer build leaves out.
 file(GLOB _fuzz_cmakes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/*_fuzz.cmake)
 foreach(f ${_fuzz_cmakes})
   include(${f})

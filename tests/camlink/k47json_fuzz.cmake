@@ -6,6 +6,9 @@
 # build/k47json_fuzz_corpus); `build/k47json_fuzz -max_total_time=N DIR...`
 # runs it longer, `build/k47json_fuzz FILE...` replays inputs.
 set(K47JSON_FUZZ_SECONDS 20 CACHE STRING "seconds the k47json_fuzz test runs")
+if(NOT SANITIZE STREQUAL "")
+  return()
+endif()
 find_program(K47JSON_FUZZ_CLANGXX NAMES clang++ clang++-14)
 if(NOT K47JSON_FUZZ_CLANGXX)
   message(WARNING "clang++ not found (scripts/setup installs it): no k47json_fuzz")

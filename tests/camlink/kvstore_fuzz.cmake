@@ -5,6 +5,10 @@
 # runs it longer, `build/kvstore_fuzz FILE...` replays inputs.
 set(KVSTORE_FUZZ_SECONDS 10 CACHE STRING "seconds the kvstore_fuzz test runs")
 set(_kvfuzz_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+if(NOT SANITIZE STREQUAL "")
+  # A sanitizer build's own sanitizers (ThreadSanitizer excludes the others).
+  set(_kvfuzz_san)
+endif()
 add_executable(kvstore_fuzz
   ${CMAKE_SOURCE_DIR}/tests/camlink/kvstore_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/camlink/kvstore.cpp
