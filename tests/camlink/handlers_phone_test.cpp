@@ -142,6 +142,8 @@ TEST_F(PhoneHandlers, TimesyncWhoseClockCannotBeSetIsAcknowledgedAsFailed)
 void write_conf(const std::string &text)
 {
     std::ofstream(getenv("CAMLINK_KOVREL_CONF"), std::ios::trunc) << text;
+    // The store of an earlier load goes first, as the daemon loads it once.
+    CclRelease();
     CclInit();
 }
 

@@ -2,67 +2,143 @@
 // turn. Each load must end with 12 (or 2 when the C library could not open the
 // file), keep only correct pairs, and leave nothing allocated after release.
 //
-// This program replaces malloc and realloc (they forward to the C library's
-// own) so that one chosen call can fail.
+// This program replaces malloc, calloc, realloc and free so that one chosen
+// call can fail. They forward to the allocator the program would have used
+// without them, found with dlsym(RTLD_NEXT): the C library's, or a
+// sanitizer's in a sanitizer build (whose allocator must see every block).
 #include "kvstore.h"
 #include "kvstore_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
 #include <map>
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void *);
+// A sanitizer's runtime calls malloc while it starts, before its shadow
+// memory exists: these functions and the words they use are therefore not
+// instrumented, and the counters are plain words updated with the compiler's
+// atomic builtins.
+#define NOT_INSTRUMENTED __attribute__((no_sanitize("address", "undefined"), no_sanitize_thread, noinline))
 
 namespace {
-std::atomic<long> g_fail_in{-1}; // calls until the failing one; -1 never
-std::atomic<bool> g_failed{false};
-std::atomic<long> g_live{0};     // blocks handed out minus blocks freed
+long g_fail_in = -1; // calls until the failing one; -1 never
+bool g_failed = false;
+long g_live = 0;     // blocks handed out minus blocks freed
 
-bool fail_now()
+struct NextAllocator {
+    void *(*malloc)(size_t);
+    void *(*calloc)(size_t, size_t);
+    void *(*realloc)(void *, size_t);
+    void (*free)(void *);
+};
+NextAllocator g_next;
+int g_next_state = 0; // 0 not looked up, 1 looking up, 2 ready
+
+// While dlsym looks the allocator up it may allocate itself: such blocks come
+// from this buffer and are never freed.
+alignas(16) unsigned char g_boot[4096];
+size_t g_boot_used = 0;
+
+NOT_INSTRUMENTED bool fail_now()
 {
-    long n = g_fail_in.load();
+    long n = __atomic_load_n(&g_fail_in, __ATOMIC_SEQ_CST);
     if (n < 0) return false;
-    g_fail_in.store(n - 1);
+    __atomic_store_n(&g_fail_in, n - 1, __ATOMIC_SEQ_CST);
     if (n != 0) return false;
-    g_failed = true;
+    __atomic_store_n(&g_failed, true, __ATOMIC_SEQ_CST);
     return true;
 }
+
+NOT_INSTRUMENTED void count(long d)
+{
+    __atomic_add_fetch(&g_live, d, __ATOMIC_SEQ_CST);
+}
+
+NOT_INSTRUMENTED bool from_boot(const void *p)
+{
+    return (const unsigned char *)p >= g_boot && (const unsigned char *)p < g_boot + sizeof g_boot;
+}
+
+NOT_INSTRUMENTED void *boot_alloc(size_t n)
+{
+    n = (n + 15) & ~(size_t)15;
+    if (n > sizeof g_boot - g_boot_used) return nullptr;
+    void *p = g_boot + g_boot_used;
+    g_boot_used += n;
+    return p;
+}
+
+// 1 while the lookup runs (allocate from the buffer), 2 once it is done.
+NOT_INSTRUMENTED int next_state()
+{
+    int st = __atomic_load_n(&g_next_state, __ATOMIC_ACQUIRE);
+    if (st != 0) return st;
+    __atomic_store_n(&g_next_state, 1, __ATOMIC_RELEASE);
+    g_next.malloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "malloc");
+    g_next.calloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
+    g_next.realloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
+    g_next.free = (void (*)(void *))dlsym(RTLD_NEXT, "free");
+    if (!g_next.malloc || !g_next.calloc || !g_next.realloc || !g_next.free) abort();
+    __atomic_store_n(&g_next_state, 2, __ATOMIC_RELEASE);
+    return 2;
+}
+
+long live_blocks() { return __atomic_load_n(&g_live, __ATOMIC_SEQ_CST); }
+void fail_in(long k) { __atomic_store_n(&g_fail_in, k, __ATOMIC_SEQ_CST); }
+bool failed_one() { return __atomic_load_n(&g_failed, __ATOMIC_SEQ_CST); }
+void clear_failed() { __atomic_store_n(&g_failed, false, __ATOMIC_SEQ_CST); }
 } // namespace
 
-extern "C" void *malloc(size_t n)
+extern "C" NOT_INSTRUMENTED void *malloc(size_t n)
 {
+    if (next_state() == 1) return boot_alloc(n);
     if (fail_now()) return nullptr;
-    void *p = __libc_malloc(n);
-    if (p != nullptr) g_live++;
+    void *p = g_next.malloc(n);
+    if (p != nullptr) count(1);
     return p;
 }
 
-extern "C" void *calloc(size_t n, size_t m)
+extern "C" NOT_INSTRUMENTED void *calloc(size_t n, size_t m)
 {
+    if (next_state() == 1) {
+        if (m != 0 && n > SIZE_MAX / m) return nullptr;
+        return boot_alloc(n * m); // the buffer is static, so already zero
+    }
     if (fail_now()) return nullptr;
-    void *p = __libc_calloc(n, m);
-    if (p != nullptr) g_live++;
+    void *p = g_next.calloc(n, m);
+    if (p != nullptr) count(1);
     return p;
 }
 
-extern "C" void *realloc(void *old, size_t n)
+extern "C" NOT_INSTRUMENTED void *realloc(void *old, size_t n)
 {
+    if (next_state() == 1 || from_boot(old)) abort(); // nothing reallocates a lookup's block
     if (fail_now()) return nullptr;
-    void *p = __libc_realloc(old, n);
-    if (old == nullptr && p != nullptr) g_live++;
-    if (old != nullptr && n == 0) g_live--;
+    void *p = g_next.realloc(old, n);
+    if (old == nullptr && p != nullptr) count(1);
+    if (old != nullptr && n == 0) count(-1);
     return p;
 }
 
-extern "C" void free(void *p)
+// A sanitizer build intercepts strdup and allocates for it without calling
+// malloc; this one always goes through malloc above, as the C library's does.
+extern "C" char *strdup(const char *s)
 {
-    if (p != nullptr) g_live--;
-    __libc_free(p);
+    size_t n = std::strlen(s) + 1;
+    char *p = (char *)malloc(n);
+    if (p != nullptr) std::memcpy(p, s, n);
+    return p;
+}
+
+extern "C" NOT_INSTRUMENTED void free(void *p)
+{
+    if (p == nullptr || from_boot(p)) return;
+    count(-1);
+    next_state();
+    g_next.free(p);
 }
 
 namespace {
@@ -86,12 +162,12 @@ TEST(KvStoreOutOfMemory, EveryAllocationFailureIsClean)
     for (long k = 0;; ++k) {
         kv_store s = kvtest::conf_store();
         testing::internal::CaptureStderr();
-        long live_before = g_live.load();
-        g_failed = false;
-        g_fail_in = k;
+        long live_before = live_blocks();
+        clear_failed();
+        fail_in(k);
         int rc = kv_store_load(&s, path.c_str());
-        g_fail_in = -1;
-        bool failed = g_failed;
+        fail_in(-1);
+        bool failed = failed_one();
         // Every pair kept must be right (checked without keeping copies, so
         // that the block count stays comparable).
         size_t got = 0;
@@ -102,7 +178,7 @@ TEST(KvStoreOutOfMemory, EveryAllocationFailureIsClean)
             EXPECT_STREQ(it->second.c_str(), p->value) << "failing allocation " << k;
         }
         kv_store_release(&s);
-        long leaked = g_live.load() - live_before;
+        long leaked = live_blocks() - live_before;
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(0, leaked) << "failing allocation " << k;
 
