@@ -19,7 +19,9 @@ function(check name prefix mode qemu want_rc want)
                           -DC_COMPILER=${C_COMPILER} -DWORK_DIR=${WORK_DIR} -P ${script}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   string(STRIP "${out}${err}" all)
-  string(REPLACE "\n" " " flat "${all}")
+  # CMake wraps and indents long messages where the paths make them long:
+  # every run of white space counts as one space.
+  string(REGEX REPLACE "[ \t\n]+" " " flat "${all}")
   if(NOT rc STREQUAL want_rc OR NOT flat MATCHES "${want}")
     message(SEND_ERROR "case \"${name}\": exit ${rc} (want ${want_rc}), output:\n${all}\n"
                        "wanted to match: ${want}")
