@@ -45,7 +45,7 @@ void expect_msg(const MavlinkMessage &m, uint8_t seq, uint8_t sys, uint8_t comp,
     EXPECT_EQ(m.sysid, sys);
     EXPECT_EQ(m.compid, comp);
     EXPECT_EQ(m.msgid, id);
-    EXPECT_EQ(0, std::memcmp(m.payload, p.data(), p.size()));
+    if (!p.empty()) EXPECT_EQ(0, std::memcmp(m.payload, p.data(), p.size()));
 }
 
 TEST(MavlinkCrc, StandardCheckValueAndStep)
