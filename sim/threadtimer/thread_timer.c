@@ -10,7 +10,8 @@
  * attributes when it gives some), so a function that runs longer than the
  * period overlaps with the next one instead of delaying it; arming again
  * restarts the period; a zero value disarms. Each timer has one thread of its
- * own that waits for its next expiry. Only SIGEV_THREAD is offered; any other
+ * own that waits for its next expiry, with every signal blocked, as the
+ * notification threads of the C library have them. Only SIGEV_THREAD is offered; any other
  * notification is refused with EINVAL (nothing in this project asks for one).
  */
 #define _GNU_SOURCE
@@ -159,7 +160,15 @@ int timer_create(clockid_t clock, struct sigevent *restrict sev, timer_t *restri
         if (pthread_attr_getschedparam(a, &sp) == 0) pthread_attr_setschedparam(&t->attr, &sp);
         t->has_attr = 1;
     }
-    if (pthread_create(&t->waiter, NULL, wait_expiries, t) != 0) {
+    /* As the C library's helper, the waiting thread (and so every expiry
+     * thread it starts) has every signal blocked: process signals go to the
+     * program's own threads. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int rc = pthread_create(&t->waiter, NULL, wait_expiries, t);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    if (rc != 0) {
         if (t->has_attr) pthread_attr_destroy(&t->attr);
         pthread_cond_destroy(&t->changed);
         pthread_mutex_destroy(&t->lock);
