@@ -139,6 +139,8 @@ TEST_F(PhoneHandlers, TimesyncWhoseClockCannotBeSetIsAcknowledgedAsFailed)
     drop(ph);
 }
 
+// Loads a new device configuration; the server must not be walking the old
+// one (no phone linked, or one that has just been dropped).
 void write_conf(const std::string &text)
 {
     std::ofstream(getenv("CAMLINK_KOVREL_CONF"), std::ios::trunc) << text;
@@ -183,12 +185,16 @@ TEST_F(PhoneHandlers, ParameterListSendsEveryPairInKeyOrder)
             EXPECT_EQ(pairs[i].compid, 100);
         }
     }
-    write_conf("");
-    ph.clear_received();
-    ASSERT_TRUE(ph.send_msg(21, {1, 100}));
-    std::this_thread::sleep_for(ms(300));
-    EXPECT_EQ(ph.count(22), 0u);
+    // The store is replaced only once the server has closed this phone's
+    // connection, so no walk of the old one is still going on.
     drop(ph);
+    write_conf("");
+    Phone next(cfg());
+    link(next);
+    ASSERT_TRUE(next.send_msg(21, {1, 100}));
+    std::this_thread::sleep_for(ms(300));
+    EXPECT_EQ(next.count(22), 0u);
+    drop(next);
 }
 
 // The phone stops reading in the middle of a long list: the send that cannot
