@@ -156,7 +156,7 @@ TEST(ClbaseStartup, SigtermExitsWithStatusZero)
         ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
         ASSERT_TRUE(p.send_signal(sig));
         int st = 0;
-        ASSERT_TRUE(p.wait_exit(5000, &st)) << sig;
+        ASSERT_TRUE(p.wait_exit(5000, &st)) << sig << "\n" << p.all_output();
         ASSERT_TRUE(WIFEXITED(st)) << sig;
         EXPECT_EQ(WEXITSTATUS(st), 0);
         EXPECT_GE(p.wait_line("maintask: Got signal " + std::to_string(sig) + ", program exits!", 10), 0)
