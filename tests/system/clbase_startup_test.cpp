@@ -112,7 +112,14 @@ TEST(ClbaseStartup, NoStationResetsWifiAndStartsAccessPoint)
     ASSERT_GE(cmds.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(cmds[i], want[i]) << "command " << i;
     EXPECT_EQ(cmds[want.size()], kIw);
-    EXPECT_EQ(p.count_lines("wifi_check(line=") , 2) << p.all_output();
+    // Two resets before the signal; the check goes on until the exit thread
+    // has ended the process, so a line after the signal's is not counted.
+    int resets = 0;
+    for (const clh::Line &l : p.lines()) {
+        if (l.text.find("Got signal 15") != std::string::npos) break;
+        if (l.text.find("wifi_check(line=") != std::string::npos) ++resets;
+    }
+    EXPECT_EQ(resets, 2) << p.all_output();
 }
 
 TEST(ClbaseStartup, AccessPointEnabledMakesOneStartPerReset)
