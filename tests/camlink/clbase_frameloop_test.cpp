@@ -684,15 +684,17 @@ TEST_F(FrameLoop, AtExitReleaseJoinsTheEventThreadWithoutHoldingTheExit)
                 nf_feed_reset();
                 media();
                 if (netfifo_setup_once() != 0) _exit(2);
-                if (nf_feed_event_threads(nullptr) != 1) _exit(3);
+                if (!clh::wait_until([] { return nf_feed_event_threads(nullptr) == 1; }, 5000)) _exit(3);
                 nf_feed_set_stop_mode(stays);
                 auto t0 = std::chrono::steady_clock::now();
                 netfifo_release_at_exit();
                 auto took = std::chrono::steady_clock::now() - t0;
                 if (took > std::chrono::seconds(2)) _exit(4);
+                // Joined: the thread has left the event loop already; one
+                // that stays is held in the library.
+                if (stays && nf_feed_wait_held(1, 5000) != 0) _exit(5);
                 int held = 0;
-                if (nf_feed_event_threads(&held) != 0) _exit(5);
-                if (held != (stays ? 1 : 0)) _exit(6);
+                if (nf_feed_event_threads(&held) != 0 || held != (stays ? 1 : 0)) _exit(6);
                 std::fflush(stdout);
                 _exit(0);
             },
