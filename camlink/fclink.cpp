@@ -52,7 +52,8 @@ int fc_link_start(void)
     c.port_open = 0;
     c.uart_fd = -1;
     std::memset(&c.reader_thread, 0, sizeof c.reader_thread);
-    pthread_mutex_init(&c.write_mutex, nullptr);
+    // write_mutex is initialised statically and never again: the phone
+    // server's and the camera client's threads may already be sending.
 
     if (serial_open_port(&c.uart_fd, SERIAL_PORT_FCLINK) < 0) {
         perror("open_port error");
@@ -75,7 +76,7 @@ void fc_link_close(void)
         c.uart_fd = -1;
         pthread_mutex_unlock(&c.write_mutex);
     }
-    pthread_mutex_destroy(&c.write_mutex);
+    // write_mutex stays: a sender that saw the port open may be waiting on it.
 }
 
 int fc_uart_write(const uint8_t *bytes, int length)

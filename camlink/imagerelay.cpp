@@ -21,7 +21,9 @@ FrameRing frame_ring;
 // phone server's thread switches the send flag off as its first step, which
 // may come before image_relay_init.
 ImageRelayContext image_relay = {-1, {0}, PTHREAD_MUTEX_INITIALIZER, pthread_t(), -1, {0}, {0}, PTHREAD_COND_INITIALIZER};
-CallbackTable callback_table;
+// The row mutexes are ready from the start, so that a row is never used
+// before callback_table_init has run.
+CallbackTable callback_table = {{}, {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER}};
 
 namespace {
 

@@ -32,6 +32,10 @@ namespace {
 std::atomic<uint8_t *> v_frame{nullptr};
 std::atomic<uint8_t *> a_frame{nullptr};
 std::atomic<int> g_released{0};
+// 1 while netfifo_event_thread has been started and is neither joined nor
+// detached; whoever turns it to 0 (the stop of a set-up or shutdown, or the
+// at-exit release) is the one that joins or detaches the thread.
+std::atomic<int> g_event_thread_live{0};
 
 // How the frame loop sleeps: after a pass without work it waits until one of
 // the library's callbacks reports news (a frame ready, an end of stream, an
@@ -321,25 +325,35 @@ void clear_flags()
 // the stop would hold a plain join for ever: the wait is bounded, and a
 // thread still in the library then is left there (detached) once no callback
 // of ours runs on it any more, as a stopped loop starts none.
+// Joins the stopped event thread, waiting at most 200 ms on the monotonic
+// clock (the daemon sets the wall clock), true when joined. A try every
+// millisecond rather than pthread_clockjoin_np: ThreadSanitizer does not
+// know that call, so a thread joined with it counts there as never joined
+// (and nothing the thread did is ordered before the join).
+bool join_event_thread()
+{
+    struct timespec until, now;
+    deadline_in(&until, 200);
+    for (;;) {
+        if (pthread_tryjoin_np(netfifo_event_thread, nullptr) == 0) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) return false;
+        usleep(1000);
+    }
+}
+
 void stop_event_thread()
 {
     while (ZelkNetFifo_StopEventProcess() != 0) {
         std::fprintf(stderr, "%s<%d>:ZelkNetFifo_StopEventProcess failed!\n", "main", __LINE__);
         usleep(50000);
     }
-    struct timespec until;
-    deadline_in(&until, 200);
-    if (pthread_clockjoin_np(netfifo_event_thread, nullptr, CLOCK_MONOTONIC, &until) == 0) return;
+    if (!g_event_thread_live.exchange(0)) return;   // the at-exit release has it
+    if (join_event_thread()) return;
     while (g_in_callback.load() > 0) usleep(1000);
     pthread_detach(netfifo_event_thread);
     std::fprintf(stderr, "%s<%d>:event thread still in ZelkNetFifo_ExecEventProcess after the stop, left there\n",
                  "main", __LINE__);
-}
-
-void destroy_stream_mutexes()
-{
-    pthread_mutex_destroy(&video_stream.mutex);
-    pthread_mutex_destroy(&audio_stream.mutex);
 }
 
 } // namespace
@@ -548,6 +562,13 @@ void netfifo_release_at_exit(void)
     // The stream mutexes and the frame buffers are left to the end of the
     // process: the event thread and the frame loop may still be using them.
     ZelkNetFifo_release();
+    // The release ends the library's event loop: its thread is joined, with
+    // the same bounded wait as a stop, so that the exit is never held for
+    // long; never by the event thread itself. One that does not end in time
+    // is detached and goes with the process.
+    if (!g_event_thread_live.exchange(0)) return;
+    if (pthread_equal(pthread_self(), netfifo_event_thread) || !join_event_thread())
+        pthread_detach(netfifo_event_thread);
 }
 
 void netfifo_clear_created(void) { fifo_created.store(0); }
@@ -567,49 +588,40 @@ int netfifo_setup_once(void)
         return -1;
     }
     clear_flags();
+    // The stream mutexes are initialised statically and live as long as the
+    // process: a thread of an earlier pass, or one still in the library after
+    // a stop, may hold one, so they are never initialised again or destroyed.
     stream_zero(&video_stream, &video_info);
-    if (pthread_mutex_init(&video_stream.mutex, nullptr) != 0) {
-        std::fprintf(stderr, "%s: Fail to create video mutex!\n", "main");
-        return -1;
-    }
     stream_zero(&audio_stream, &audio_info);
-    if (pthread_mutex_init(&audio_stream.mutex, nullptr) != 0) {
-        std::fprintf(stderr, "%s: Fail to create audio mutex!\n", "main");
-        pthread_mutex_destroy(&video_stream.mutex);
-        return -1;
-    }
     std::free(v_frame.exchange(nullptr));
     v_frame.store((uint8_t *)std::malloc(0x80000));
     if (!v_frame.load()) {
         std::fprintf(stderr, "%s: Fail to malloc v_frame!!\n", "main");
-        destroy_stream_mutexes();
         return -1;
     }
     std::free(a_frame.exchange(nullptr));
     a_frame.store((uint8_t *)std::malloc(0x20000));
     if (!a_frame.load()) {
         std::fprintf(stderr, "%s: Fail to malloc a_frame!!\n", "main");
-        destroy_stream_mutexes();
         return -1;
     }
     ZelkNetFifo_Reg_cbFifoEvent(cbFrameReady, 0);
     ZelkNetFifo_Reg_cbControlEvent(cbCtrlEvent, 0);
     if (pthread_create(&netfifo_event_thread, nullptr, ZelkNetFifo_ExecEventProcess, nullptr) != 0) {
         std::fprintf(stderr, "%s: Fail to create ZelkNetFifo_ExecEventProcess!!\n", "main");
-        destroy_stream_mutexes();
         usleep(10000);
         return -1;
     }
+    g_event_thread_live.store(1);
     int r = create_vfifo();
     if (r < 0) {
         std::fprintf(stderr, "%s: Fail to create fifo!!\n", "main");
         ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_END);
-        // The event thread uses the stream mutexes and may create fifos: it
-        // is stopped before they are destroyed, and no fifo is left behind.
+        // The event thread may create fifos: it is stopped first, so that
+        // no fifo is left behind.
         stop_event_thread();
         delete_fifo(&video_stream);
         delete_fifo(&audio_stream);
-        destroy_stream_mutexes();
         // 10 ms before the next pass, as after the other failures of the
         // set-up: a camera side that keeps refusing the fifos would otherwise
         // make the set-up spin and write its failure lines about 100 000
@@ -668,7 +680,6 @@ void netfifo_shutdown(void)
     delete_fifo(&video_stream);
     delete_fifo(&audio_stream);
     ZelkNetFifo_release();
-    destroy_stream_mutexes();
 }
 
 int netfifo_frame_loop_until(const std::atomic<int> *stop)

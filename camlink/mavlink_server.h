@@ -23,9 +23,12 @@ enum MavlinkLinkState {
 // Descriptors are -1 while there is none: 0 is a descriptor like any other
 // (a daemon started with standard input closed gets it for a socket).
 struct MavlinkContextRecord {
-    int ListenFd = -1;                // TCP listen socket (-1: none); TCP thread only
+    // ListenFd is written by the TCP thread only and StickFd by the stick
+    // thread only; both are atomic because other threads read them while
+    // the server runs (to see whether it waits for a phone).
+    std::atomic<int> ListenFd{-1};    // TCP listen socket (-1: none)
     std::atomic<int> HBConnFd{-1};    // the accepted phone connection (-1: none)
-    int StickFd = -1;                 // UDP stick socket; stick thread only
+    std::atomic<int> StickFd{-1};     // UDP stick socket
     std::atomic<uint8_t> SysId;       // 1
     std::atomic<uint8_t> CompId;      // 100
     cl_timer FirstHbTimer;            // 10000 ms, MavlinkTimeoutNormal

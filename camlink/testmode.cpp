@@ -97,7 +97,8 @@ int testmode_uart_init(void)
     TestModeContextRecord &c = TestModeContext;
     c.fd = -1;
     memset(&c.reader, 0, sizeof c.reader);
-    pthread_mutex_init(&c.write_mutex, nullptr);
+    // write_mutex is initialised statically and never again: a reply of an
+    // earlier reader may be holding it.
     if (open_port() < 0) {
         perror("open_port error");
         return -1;
@@ -247,5 +248,5 @@ void testmode_uart_close(void)
 {
     int fd = TestModeContext.fd.exchange(-1);
     if (fd >= 0) close(fd);
-    pthread_mutex_destroy(&TestModeContext.write_mutex);
+    // write_mutex stays: a reply on another thread may be waiting on it.
 }

@@ -62,6 +62,7 @@ bool Phone::connect(int timeout_ms)
         if (::connect(fd, (sockaddr *)&a, sizeof a) == 0) {
             int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::lock_guard<std::mutex> lk(send_lock_);
             fd_ = fd;
             break;
         }
@@ -76,10 +77,14 @@ bool Phone::connect(int timeout_ms)
     return true;
 }
 
+// The heartbeat thread may be sending at this moment: the socket is closed
+// and forgotten under the send lock, so a send either finishes before the
+// close or finds no socket (and never writes to a reused descriptor number).
 void Phone::disconnect()
 {
     stop_ = true;
     if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lk(send_lock_);
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

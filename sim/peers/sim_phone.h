@@ -92,7 +92,7 @@ private:
     void heartbeat_loop(int period_ms);
 
     PhoneConfig cfg_;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};   // set and closed under send_lock_
     int stick_fd_ = -1;
     int video_fd_ = -1;
     uint8_t seq_ = 0;

@@ -670,6 +670,38 @@ TEST_F(FrameLoopRunning, WithoutDaemonOptionTheLoopEndsOnceTheRecordingIsDrained
     EXPECT_EQ(drain_ring(), std::vector<Bytes>({f}));
 }
 
+// The at-exit release ends the library's event loop and joins its thread
+// (under ThreadSanitizer a thread left unjoined is reported when the process
+// ends); a thread that stays in the library after the release does not hold
+// the exit for long. Run in a child process each: the release is done once.
+TEST_F(FrameLoop, AtExitReleaseJoinsTheEventThreadWithoutHoldingTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool stays : {false, true}) {
+        SCOPED_TRACE(stays ? "thread stays in the library" : "thread returns");
+        EXPECT_EXIT(
+            {
+                nf_feed_reset();
+                media();
+                if (netfifo_setup_once() != 0) _exit(2);
+                if (!clh::wait_until([] { return nf_feed_event_threads(nullptr) == 1; }, 5000)) _exit(3);
+                nf_feed_set_stop_mode(stays);
+                auto t0 = std::chrono::steady_clock::now();
+                netfifo_release_at_exit();
+                auto took = std::chrono::steady_clock::now() - t0;
+                if (took > std::chrono::seconds(2)) _exit(4);
+                // Joined: the thread has left the event loop already; one
+                // that stays is held in the library.
+                if (stays && nf_feed_wait_held(1, 5000) != 0) _exit(5);
+                int held = 0;
+                if (nf_feed_event_threads(&held) != 0 || held != (stays ? 1 : 0)) _exit(6);
+                std::fflush(stdout);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // A library whose event processing does not return after a stop: a set-up
 // pass that fails after its event thread started leaves that thread in the
 // library and starts over; the next pass's thread alone delivers.

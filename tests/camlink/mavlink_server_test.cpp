@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -170,18 +169,32 @@ TEST_F(Server, StickDatagramsOnlyFromTheConnectedPhone)
 {
     Phone ph(cfg());
     link(ph);
+    // The filter's state is the stick thread's own: the phone brings it to a
+    // known one through the filter itself. Whatever came before, counter 100
+    // leaves 100 remembered, so 101 follows on and passes; its arrival tells
+    // that both were handled.
+    uint16_t servo[8] = {1500, 0, 0, 0, 0, 0, 100, 0};
+    ASSERT_TRUE(ph.send_stick(servo));
+    servo[6] = 101;
+    ASSERT_TRUE(ph.send_stick(servo));
+    ASSERT_TRUE(wait_until(
+        [] {
+            for (const simpeers::Frame &f : clh::InProcessFcPort::get().take(0, 50))
+                if (f.msgid == 36 && simpeers::rd_u16(f.payload, 16) == 101) return true;
+            return false;
+        },
+        3000));
     clh::InProcessFcPort::get().take(0, 50);
-    stick_last_counter = 0;
-    stick_last_servo1 = 0;
+
+    // A stranger's datagram, marked by its time field, that would follow on.
     PhoneConfig oc = cfg();
     oc.stick_source_ip = "127.0.0.2";
     Phone stranger(oc);
-    uint16_t servo[8] = {1500, 0, 0, 0, 0, 0, 1, 0};
-    ASSERT_TRUE(stranger.send_stick(servo));
+    servo[6] = 102;
+    ASSERT_TRUE(stranger.send_stick(servo, 777));
     std::this_thread::sleep_for(ms(200));
-    servo[6] = 1; // the phone's own counter 1 still follows on: the stranger changed nothing
-    ASSERT_TRUE(ph.send_stick(servo));
-    servo[6] = 2;
+    ASSERT_TRUE(ph.send_stick(servo)); // the phone's own 102 still follows on: the stranger changed nothing
+    servo[6] = 103;
     ASSERT_TRUE(ph.send_stick(servo));
     std::vector<simpeers::Frame> fc_out = clh::InProcessFcPort::get().take(2, 3000);
     std::vector<simpeers::Frame> more = clh::InProcessFcPort::get().take(0, 100);
@@ -189,7 +202,8 @@ TEST_F(Server, StickDatagramsOnlyFromTheConnectedPhone)
     ASSERT_EQ(fc_out.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(fc_out[i].msgid, 36);
-        EXPECT_EQ(simpeers::rd_u16(fc_out[i].payload, 16), i + 1);
+        EXPECT_EQ(simpeers::rd_u16(fc_out[i].payload, 16), i + 102);
+        EXPECT_EQ(simpeers::rd_u32(fc_out[i].payload, 0), 0u) << "the stranger's datagram went on";
         EXPECT_EQ(fc_out[i].sysid, 255);
     }
     drop(ph);
@@ -366,18 +380,29 @@ TEST_F(Server, CommandsInheritNoPhoneSocket)
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_NE(text.find("hostapd -B /tmp/hostapd.conf\t"), std::string::npos) << text;
     ASSERT_NE(text.find("iw dev wlan0 station dump\t"), std::string::npos) << text;
+    // The server's descriptors are looked at through /proc, never used:
+    // they are the server threads', which close them when the phone goes.
     const struct {
         const char *what;
         int fd;
-    } socks[] = {{"listen", MavlinkContext.ListenFd},
+    } socks[] = {{"listen", MavlinkContext.ListenFd.load()},
                  {"phone", MavlinkContext.HBConnFd.load()},
-                 {"stick", MavlinkContext.StickFd}};
+                 {"stick", MavlinkContext.StickFd.load()}};
     for (const auto &sk : socks) {
-        struct stat st;
-        ASSERT_EQ(fstat(sk.fd, &st), 0) << sk.what;
-        std::string name = "=socket:[" + std::to_string((unsigned long)st.st_ino) + "]";
+        std::string fdpath = "/proc/self/fd/" + std::to_string(sk.fd);
+        char target[128] = {0};
+        ssize_t n = readlink(fdpath.c_str(), target, sizeof target - 1);
+        ASSERT_GT(n, 0) << sk.what;
+        std::string name = "=" + std::string(target, (size_t)n);
+        ASSERT_EQ(name.rfind("=socket:[", 0), 0u) << sk.what << ": " << name;
         EXPECT_EQ(text.find(name), std::string::npos) << sk.what << " socket inherited: " << text;
-        EXPECT_NE(fcntl(sk.fd, F_GETFD) & FD_CLOEXEC, 0) << sk.what;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(sk.fd));
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key && key != "flags:") {
+        }
+        ASSERT_TRUE(info >> std::oct >> flags) << sk.what;
+        EXPECT_NE(flags & O_CLOEXEC, 0u) << sk.what;
     }
     drop(ph);
 }
@@ -426,13 +451,21 @@ TEST(MutexRetry, GivesUpAfterMaxTriesAndWaitsWithoutLimit)
     EXPECT_EQ(got.load(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, ms(15)); // two pauses of 10 ms
     got = -1;
-    std::thread waiter([&] { got = mutex_trylock_retry(&m, 0); });
+    // The waiter keeps trying while this thread holds the mutex, gets it
+    // once released, and releases it itself (only the holder unlocks).
+    std::thread waiter([&] {
+        got = mutex_trylock_retry(&m, 0);
+        mutex_release(&m);
+    });
     std::this_thread::sleep_for(ms(50));
     EXPECT_EQ(got.load(), -1);
     mutex_release(&m);
     waiter.join();
     EXPECT_EQ(got.load(), 1);
+    // Released by the waiter: free again.
+    EXPECT_EQ(mutex_trylock_retry(&m, 1), 1);
     mutex_release(&m);
+    pthread_mutex_destroy(&m);
 }
 
 } // namespace

@@ -216,7 +216,6 @@ TEST_F(TestModeInProcess, OpenPortAndSetOptOnAPseudoTerminal)
     testmode_uart_close();
     EXPECT_EQ(TestModeContext.fd.load(), -1);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);   // closed
-    pthread_mutex_init(&TestModeContext.write_mutex, nullptr);
 }
 
 } // namespace

@@ -15,9 +15,12 @@
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::string> g_calls;   // "name(arguments)"
-std::vector<int> g_results;         // next results of set_mac_bind / set_mac_bind_repeater
+// The phone server's threads call the double until the process ends (the
+// in-process server is never stopped): its storage is never destroyed, so
+// that no static destructor at exit runs under a thread still recording.
+std::mutex g_lock;   // trivially destructible
+std::vector<std::string> &g_calls = *new std::vector<std::string>;   // "name(arguments)"
+std::vector<int> &g_results = *new std::vector<int>;   // next results of set_mac_bind / set_mac_bind_repeater
 
 void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void record(const char *fmt, ...)

@@ -112,7 +112,14 @@ TEST(ClbaseStartup, NoStationResetsWifiAndStartsAccessPoint)
     ASSERT_GE(cmds.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(cmds[i], want[i]) << "command " << i;
     EXPECT_EQ(cmds[want.size()], kIw);
-    EXPECT_EQ(p.count_lines("wifi_check(line=") , 2) << p.all_output();
+    // Two resets before the signal; the check goes on until the exit thread
+    // has ended the process, so a line after the signal's is not counted.
+    int resets = 0;
+    for (const clh::Line &l : p.lines()) {
+        if (l.text.find("Got signal 15") != std::string::npos) break;
+        if (l.text.find("wifi_check(line=") != std::string::npos) ++resets;
+    }
+    EXPECT_EQ(resets, 2) << p.all_output();
 }
 
 TEST(ClbaseStartup, AccessPointEnabledMakesOneStartPerReset)
@@ -156,7 +163,7 @@ TEST(ClbaseStartup, SigtermExitsWithStatusZero)
         ASSERT_GE(p.wait_line("create_vfifo success", 5000), 0);
         ASSERT_TRUE(p.send_signal(sig));
         int st = 0;
-        ASSERT_TRUE(p.wait_exit(5000, &st)) << sig;
+        ASSERT_TRUE(p.wait_exit(5000, &st)) << sig << "\n" << p.all_output();
         ASSERT_TRUE(WIFEXITED(st)) << sig;
         EXPECT_EQ(WEXITSTATUS(st), 0);
         EXPECT_GE(p.wait_line("maintask: Got signal " + std::to_string(sig) + ", program exits!", 10), 0)
