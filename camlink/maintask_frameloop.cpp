@@ -455,8 +455,11 @@ int create_vfifo_locked(void)
         }
         if (!video_stream.fifo.load() && !audio_stream.fifo.load()) {
             // The first fifo of a new recording: nothing of an earlier one
-            // (an abort mark in particular) carries over into its end report.
+            // (an abort mark in particular) carries over into its end report,
+            // and no end mark of an earlier one ends it.
             encode_aborted.store(0);
+            eos_video.store(0);
+            eos_audio.store(0);
         }
         cfg.hCodec = m.hCodec;
         cfg.entry_size = 256;
@@ -503,12 +506,18 @@ int ctrl_event(uint32_t cmd)
     case ZELK_NETFIFO_CTRL_ENCODE_STOP:
     case ZELK_NETFIFO_CTRL_ENCODE_STOP_ALT:
         std::printf("%s: RTOS Encode Stopped!!\n", "cbCtrlEvent");
+        // Under the creation lock, as the frame loop's end check: otherwise
+        // the loop could delete the fifo and clear the end flags between the
+        // test and the store, and the flag left set would end the next
+        // recording as soon as its fifo is made.
+        pthread_mutex_lock(&g_create_lock);
         if (video_stream.fifo.load()) {
             ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_END);
             std::printf("ZelkNetFifo_ReportStatus(ZELK_NETFIFO_STATUS_END)");
             eos_video.store(1);
         }
         if (audio_stream.fifo.load()) eos_audio.store(1);
+        pthread_mutex_unlock(&g_create_lock);
         break;
     default:
         std::printf("%s: unhandled cmd %d\n", "cbCtrlEvent", (int)cmd);
@@ -545,9 +554,14 @@ int cbFrameReady(void *hndlr, uint32_t event)
         }
     } else if (event == ZELK_NETFIFO_EVENT_EOS) {
         std::printf("%s: Got EOS (%08x)\n", __func__, event);
+        // Marked only while the fifo is still the stream's, under the
+        // creation lock as at an encode stop.
+        pthread_mutex_lock(&g_create_lock);
+        if (s && hndlr != s->fifo.load()) s = nullptr;
         if (s == &video_stream) eos_video.store(1);
         else if (s == &audio_stream) eos_audio.store(1);
-        else std::printf("%s: unknown hndlr. ignore\n", __func__);
+        pthread_mutex_unlock(&g_create_lock);
+        if (!s) std::printf("%s: unknown hndlr. ignore\n", __func__);
     } else {
         std::printf("%s: unhandled event (%08x)\n", __func__, event);
     }

@@ -309,6 +309,35 @@ TEST_F(FrameLoop, DaemonModeHandlesTheNextRecording)
     EXPECT_EQ(nf_feed_statuses(), std::vector<uint32_t>({1, 2, 2, 1, 2, 2}));
 }
 
+// An encoder stop races with the loop's end of a recording: its end flags
+// may land after the loop deleted the fifos and cleared them. Such a late
+// flag must not end the next recording as soon as its fifos are made.
+TEST_F(FrameLoop, AnEndFlagLeftFromTheLastRecordingDoesNotEndTheNext)
+{
+    media();
+    setup();
+    Bytes first = pattern(3000, 1);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, first.data(), first.size(), 1000), 0);
+    ASSERT_EQ(nf_feed_control(2), 0);
+    ASSERT_TRUE(pump([&] { return !fifo_created.load() && !video_stream.fifo.load(); }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({first}));
+    // The late stores of the stop.
+    eos_video.store(1);
+    eos_audio.store(1);
+
+    ASSERT_EQ(nf_feed_control(1), 0);
+    ASSERT_EQ(nf_feed_wait_events(1000), 0);
+    ASSERT_EQ(nf_feed_fifo_count(), 2);
+    for (int i = 0; i < 3; ++i) netfifo_frame_pass();
+    EXPECT_EQ(nf_feed_fifo_count(), 2);
+    EXPECT_NE(video_stream.fifo.load(), nullptr);
+    EXPECT_NE(audio_stream.fifo.load(), nullptr);
+    Bytes second = pattern(2000, 2);
+    ASSERT_EQ(nf_feed_frame(0, 0, 1, 0, second.data(), second.size(), 1000), 0);
+    ASSERT_TRUE(pump([&] { return drained(0); }));
+    EXPECT_EQ(drain_ring(), std::vector<Bytes>({second}));
+}
+
 TEST_F(FrameLoop, NoActiveStreamFailsSetUpWithoutLeaks)
 {
     ASSERT_EQ(nf_feed_set_stream(0, "s0", 0), 0);
