@@ -320,11 +320,6 @@ void clear_flags()
     encode_aborted.store(0);
 }
 
-// Stops the event loop (retrying while the library refuses) and waits for
-// its thread to end. A library whose event processing does not return after
-// the stop would hold a plain join for ever: the wait is bounded, and a
-// thread still in the library then is left there (detached) once no callback
-// of ours runs on it any more, as a stopped loop starts none.
 // Joins the stopped event thread, waiting at most 200 ms on the monotonic
 // clock (the daemon sets the wall clock), true when joined. A try every
 // millisecond rather than pthread_clockjoin_np: ThreadSanitizer does not
@@ -342,6 +337,11 @@ bool join_event_thread()
     }
 }
 
+// Stops the event loop (retrying while the library refuses) and waits for
+// its thread to end. A library whose event processing does not return after
+// the stop would hold a plain join for ever: the wait is bounded, and a
+// thread still in the library then is left there (detached) once no callback
+// of ours runs on it any more, as a stopped loop starts none.
 void stop_event_thread()
 {
     while (ZelkNetFifo_StopEventProcess() != 0) {

@@ -19,14 +19,15 @@ build() {
   fi
 }
 
-# Builds everything, going on past errors so that everything that can be built
-# is; fails when anything did not build.
+# Builds everything in build folder DIR (default: build/), going on past
+# errors so that everything that can be built is; fails when anything did not
+# build.
 build_all_keep_going() {
-  local gen keep=()
-  gen=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$b/CMakeCache.txt")
+  local dir=${1:-$b} gen keep=()
+  gen=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt")
   case "$gen" in
     Ninja*) keep=(-- -k 0) ;;
     *Makefiles) keep=(-- -k) ;;
   esac
-  cmake --build "$b" -j "$jobs" "${keep[@]}"
+  cmake --build "$dir" -j "$jobs" "${keep[@]}"
 }
